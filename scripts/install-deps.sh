@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the Debian packages the build, the program and its tests need.
+# Quiet and quick when everything is already there.
+set -eu
+
+packages="build-essential cmake ninja-build pkg-config git
+  libgtest-dev libgmock-dev libserialport-dev nlohmann-json3-dev libpcre2-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  xvfb xauth xdotool x11-utils imagemagick chromium
+  python3 util-linux"
+
+command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"
+
+missing=""
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+echo "Installing Debian packages:$missing"
+$sudo apt-get update -qq
+# shellcheck disable=SC2086
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends $missing </dev/null

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "outcome.hpp"
+
+// The window a page call came from, as the host side sees it: a label and a
+// way to send it named events. The window shell implements it; host code holds
+// it only to report to the page that asked.
+class WindowHandle {
+public:
+    virtual ~WindowHandle() = default;
+
+    virtual const std::string& label() const = 0;
+
+    // Queues `payload` for delivery as event `event` to this window's page.
+    // Safe from any thread; returns without waiting for the page. Events from
+    // one thread reach the page in the order they were emitted.
+    virtual Outcome<> emit(std::string_view event, std::string payload) const = 0;
+};
