@@ -1,0 +1,28 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "payloads.hpp"
+#include "serial_ports.hpp"
+
+// Which entries of the serial-port list are worth looking at. On macOS every
+// device is listed twice and only its callout twin ("/dev/cu...") is kept;
+// Linux has no dial-in twins.
+using PortNameRule = bool (*)(std::string_view port_name);
+
+// What the host operations use of the machine. The program runs on the real
+// one (machine_host_services); tests hand in fakes at these edges.
+struct HostServices {
+    std::shared_ptr<SerialPorts> ports;
+    PortNameRule keep_port = nullptr;
+    std::span<const Payload> payloads;
+    std::function<void(std::chrono::milliseconds)> pause;
+};
+
+// libserialport, the platform's port rule, the carried payloads and a real
+// thread pause.
+HostServices machine_host_services();
