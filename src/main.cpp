@@ -1,0 +1,29 @@
+// The installer's entry: builds the window shell, installs the command
+// dispatcher and hands the main thread to the shell until the program ends.
+
+#include <cstdio>
+
+#include "command_dispatcher.hpp"
+#include "host_services.hpp"
+#include "process_end.hpp"
+#include "shell/app_settings.hpp"
+#include "shell/open_target.hpp"
+#include "shell/page_files.hpp"
+#include "shell/semantic_version.hpp"
+#include "shell/window_shell.hpp"
+
+int main() {
+    auto shell = make_window_shell();
+    shell->set_command_handler(make_command_dispatcher(machine_host_services()));
+
+    // Constants that always parse and compile; checked anyway, so a bad edit
+    // shows as a start-up failure instead of undefined behaviour.
+    const AppSettings& settings = app_settings;
+    Outcome<SemanticVersion> version = parse_semantic_version(settings.package.version);
+    Outcome<OpenTargetPattern> pattern = OpenTargetPattern::compile(open_target_pattern);
+    Failure failure{!version ? version.error() : !pattern ? pattern.error() : std::string()};
+    if (version && pattern) failure = shell->run(settings, carried_page_files(), std::move(pattern).value());
+
+    std::printf("%s\n", startup_failure_line(shell->name(), failure).c_str());
+    end_process(0);
+}

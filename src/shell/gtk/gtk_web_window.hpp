@@ -1,0 +1,73 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "shell/app_settings.hpp"
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/page_bridge.hpp"
+#include "window_handle.hpp"
+
+// One window of the installer: a fixed-size GtkWindow holding a web view
+// that shows our own pages only, wired to the page bridge. Lives on the main
+// thread; other threads reach it only through its WindowHandle.
+class GtkWebWindow : public PageHost, public std::enable_shared_from_this<GtkWebWindow> {
+public:
+    static std::shared_ptr<GtkWebWindow> create(const AppSettings& app, const WindowSettings& settings,
+                                                WebKitWebContext* context, const PageBridge& bridge);
+
+    GtkWebWindow(const GtkWebWindow&) = delete;
+    GtkWebWindow& operator=(const GtkWebWindow&) = delete;
+
+    // The handle host code gets for this window; usable from any thread.
+    std::shared_ptr<WindowHandle> handle() const { return handle_; }
+
+    // Hands an event to the page. Main thread only; other threads go through
+    // handle().
+    void deliver(std::string_view event, const std::string& payload);
+
+    // PageHost
+    WindowFacts window_facts() const override;
+    Outcome<> open_outside(const std::string& target, const std::optional<std::string>& app) override;
+    void end_process(int code) override;
+
+private:
+    struct ReplyUnref {
+        void operator()(WebKitScriptMessageReply* reply) const { webkit_script_message_reply_unref(reply); }
+    };
+    struct PendingReply {
+        std::unique_ptr<WebKitScriptMessageReply, ReplyUnref> reply;
+        GObjectPtr<JSCContext> context;
+    };
+
+    GtkWebWindow(const WindowSettings& settings, const PageBridge& bridge);
+    void build(const AppSettings& app, WebKitWebContext* context);
+
+    // Main thread only.
+    void answer(std::uint64_t id, const std::string& envelope);
+    void on_script_message(JSCValue* value, WebKitScriptMessageReply* reply);
+    gboolean on_decide_policy(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void keep_fixed_size(int width, int height);
+
+    static gboolean script_message_cb(WebKitUserContentManager*, JSCValue*, WebKitScriptMessageReply*, gpointer);
+    static gboolean decide_policy_cb(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
+    static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
+    static gboolean key_press_cb(GtkWidget*, GdkEventKey*, gpointer);
+    static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer);
+    static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
+
+    WindowSettings settings_;
+    const PageBridge& bridge_;
+    bool developer_tools_ = false;
+    GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list
+    WebKitWebView* view_ = nullptr;
+    GObjectPtr<WebKitUserContentManager> content_manager_;
+    std::shared_ptr<WindowHandle> handle_;
+    std::map<std::uint64_t, PendingReply> pending_replies_;
+    std::uint64_t next_reply_id_ = 1;
+};

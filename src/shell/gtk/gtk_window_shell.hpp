@@ -1,0 +1,32 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_web_window.hpp"
+#include "shell/page_bridge.hpp"
+#include "shell/window_shell.hpp"
+
+// The Linux window shell: GTK 3 windows with WebKitGTK 4.1 web views.
+class GtkWindowShell : public WindowShell {
+public:
+    std::string_view name() const override { return "WebKitGTK"; }
+    void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+    Failure run(const AppSettings& settings, std::span<const PageFile> pages, OpenTargetPattern open_target) override;
+    Outcome<> emit(std::string_view window_label, std::string_view event, std::string payload) override;
+    [[noreturn]] void exit(int code) override;
+
+private:
+    CommandHandler handler_ = no_command_handler();
+    std::unique_ptr<PageBridge> bridge_;
+    GObjectPtr<WebKitWebContext> context_;
+    std::vector<std::shared_ptr<GtkWebWindow>> windows_;  // main thread
+
+    std::mutex handles_mutex_;  // emit() comes from any thread
+    std::map<std::string, std::shared_ptr<WindowHandle>, std::less<>> handles_;
+};

@@ -1,0 +1,82 @@
+// The window test page. It asks the test app which scenario to play and
+// reports what it sees through the "report" command; the app prints every
+// report on its standard output, where the test reads it.
+// It speaks the host protocol directly, as the page-side host module does.
+
+const listeners = new Map();
+window.__tolvaneHost = {
+  deliver(event, payload) {
+    for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
+  },
+};
+
+async function send(request) {
+  const envelope = await window.webkit.messageHandlers.tolvane.postMessage(JSON.stringify(request));
+  if (envelope.ok) return envelope.value;
+  throw envelope.error;
+}
+const invoke = (name, args = {}) => send({ kind: 'invoke', name, args });
+const report = (line) => invoke('report', { line });
+
+const scenarios = {
+  async idle() {
+    await report(`ready ${innerWidth}x${innerHeight}`);
+  },
+
+  async exit3() {
+    await report('exiting');
+    await send({ kind: 'exit', code: 3 });
+    await report('exit returned');
+  },
+
+  async events() {
+    const received = [];
+    listeners.set('progress-bar-message', new Set([(payload) => received.push(payload)]));
+    await invoke('emit_from_worker', { count: 200 });
+    await invoke('check_events', { received, received_before_answer: received.length });
+  },
+
+  async queries() {
+    const answers = {};
+    for (const what of ['product_name', 'version', 'window_title', 'window_size', 'scale_factor'])
+      answers[what] = await send({ kind: 'query', what });
+    await report('queries ' + JSON.stringify(answers));
+  },
+
+  async refused() {
+    const outcomes = [];
+    for (const request of [{ kind: 'set_title', title: 'Hacked' }, { kind: 'set_size', width: 300, height: 200 },
+                           { kind: 'open_target', target: 'ftp://files.example' }]) {
+      try {
+        await send(request);
+        outcomes.push('accepted');
+      } catch (error) {
+        outcomes.push(String(error));
+      }
+    }
+    const opened = window.open('/index.html', '_blank');
+    outcomes.push(opened ? 'window opened' : 'no window');
+    await report('refused ' + JSON.stringify(outcomes));
+  },
+
+  async fetches() {
+    const notes = await fetch('/notes/read%20me%20%C3%BC.txt');
+    const missing = await fetch('/missing.txt');
+    await report('fetches ' + JSON.stringify({
+      origin: location.origin,
+      notes: [notes.status, notes.headers.get('Content-Type'), await notes.text()],
+      missing: missing.status,
+    }));
+  },
+
+  async link() {
+    document.getElementById('signup').addEventListener('click', () => {
+      report('clicked');
+      setTimeout(() => report('still at ' + location.href), 1500);
+    });
+    await report('ready');
+  },
+};
+
+const scenario = await invoke('scenario');
+await scenarios[scenario]();

@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""The real installer window under Xvfb, one case per run.
+
+usage: window_tests.py --app APP --close-tool X_CLOSE_WINDOW CASE
+
+APP is a window shell program that prints one line per page report on its
+standard output (the window test app). Each case gets a display of its own
+(Xvfb picks a free number) and a private home, and every wait is bounded.
+There is no window manager, so the X window is exactly the content area.
+"""
+
+import argparse
+import json
+import os
+import queue
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TITLE = "Tolvane Installer - v1.0.0"
+WIDTH, HEIGHT = 700, 511
+WAIT = 30  # seconds for anything to happen; start-up is about 1 s
+
+
+class Failed(Exception):
+    pass
+
+
+def check(condition, text):
+    if not condition:
+        raise Failed(text)
+
+
+class Xvfb:
+    def __enter__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + WAIT
+        while not number.endswith(b"\n"):
+            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
+            chunk = os.read(read_end, 16) if ready else b""
+            if not chunk:
+                self.process.kill()
+                raise Failed("Xvfb did not start")
+            number += chunk
+        os.close(read_end)
+        self.display = ":" + number.decode().strip()
+        return self
+
+    def __exit__(self, *exc):
+        self.process.terminate()
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+class App:
+    """The program under test, its output lines collected as they come."""
+
+    def __init__(self, command, env):
+        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, start_new_session=True)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._drain_stderr, daemon=True).start()
+        self.stderr = []
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.rstrip("\n"))
+        self.lines.put(None)  # end of output
+
+    def _drain_stderr(self):
+        for line in self.process.stderr:
+            self.stderr.append(line)
+
+    def wait_line(self, accept, what):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                line = self.lines.get(timeout=0.2)
+            except queue.Empty:
+                continue
+            if line is None:
+                self.lines.put(None)
+                raise Failed(f"the program ended ({self.process.wait()}) before printing {what}; "
+                             f"it printed {self.seen}")
+            self.seen.append(line)
+            if accept(line):
+                return line
+        raise Failed(f"no line {what} within {WAIT} s; the program printed {self.seen}")
+
+    def rest_of_output(self):
+        """The lines not read yet, up to the end of the output."""
+        rest = []
+        while True:
+            try:
+                line = self.lines.get(timeout=WAIT)
+            except queue.Empty:
+                raise Failed("the program's output did not end")
+            if line is None:
+                self.lines.put(None)
+                return rest
+            rest.append(line)
+
+    def wait_exit(self):
+        try:
+            return self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"the program did not end within {WAIT} s")
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.process.pid, 9)
+            self.process.wait()
+
+
+def x(display, *command):
+    result = subprocess.run(command, env={**os.environ, "DISPLAY": display}, capture_output=True, text=True,
+                            timeout=WAIT)
+    check(result.returncode == 0, f"{' '.join(command)} failed: {result.stderr.strip()}")
+    return result.stdout
+
+
+def find_window(display):
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE.replace(".", r"\.") + "$"],
+                               env={**os.environ, "DISPLAY": display}, capture_output=True, text=True, timeout=WAIT)
+        ids = found.stdout.split()
+        if ids:
+            check(len(ids) == 1, f"more than one installer window: {ids}")
+            return ids[0]
+        time.sleep(0.1)
+    raise Failed(f"no window titled {TITLE!r} within {WAIT} s")
+
+
+def size(display, window):
+    info = x(display, "xwininfo", "-id", window)
+    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
+    return int(fields["Width"]), int(fields["Height"])
+
+
+def private_env(home, display):
+    env = {key: value for key, value in os.environ.items() if key not in ("WAYLAND_DISPLAY", "DISPLAY")}
+    for name in ("config", "data", "cache", "runtime"):
+        os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
+    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+               NO_AT_BRIDGE="1", GDK_BACKEND="x11")
+    if display:
+        env["DISPLAY"] = display
+    return env
+
+
+def install_fake_browser(home):
+    """Makes a script the default handler of web addresses; it notes what it was asked to open."""
+    private_env(home, None)  # creates the private XDG folders
+    opened = os.path.join(home, "opened.txt")
+    script = os.path.join(home, "fake-browser")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> "{opened}"\n')
+    os.chmod(script, 0o755)
+    applications = os.path.join(home, "data", "applications")
+    os.makedirs(applications, exist_ok=True)
+    with open(os.path.join(applications, "fake-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Fake Browser\n"
+                f"Exec={script} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+    with open(os.path.join(home, "config", "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\nx-scheme-handler/http=fake-browser.desktop\n"
+                "x-scheme-handler/https=fake-browser.desktop\n")
+    return opened
+
+
+def report(app, prefix):
+    line = app.wait_line(lambda l: l.startswith(prefix + " "), repr(prefix))
+    return json.loads(line[len(prefix) + 1:])
+
+
+# --- the cases ---------------------------------------------------------
+
+def case_size(ctx):
+    """The content area is 700 x 511 and stays so after a resize request."""
+    app, display = ctx.start("idle")
+    app.wait_line(lambda l: l == f"ready {WIDTH}x{HEIGHT}", f"'ready {WIDTH}x{HEIGHT}' (the page's inner size)")
+    window = find_window(display)
+    check(size(display, window) == (WIDTH, HEIGHT), f"window is {size(display, window)}")
+    for width, height in ((900, 700), (300, 200)):
+        x(display, "xdotool", "windowsize", window, str(width), str(height))
+        time.sleep(1.5)
+        check(size(display, window) == (WIDTH, HEIGHT),
+              f"after a request for {width}x{height} the window is {size(display, window)}")
+
+
+def case_title(ctx):
+    app, display = ctx.start("idle")
+    app.wait_line(lambda l: l.startswith("ready"), "'ready'")
+    name = x(display, "xdotool", "getwindowname", find_window(display)).rstrip("\n")
+    check(name == TITLE, f"title is {name!r}")
+
+
+def case_close(ctx):
+    """Closing the window (the close button's message) ends the program with 0."""
+    app, display = ctx.start("idle")
+    app.wait_line(lambda l: l.startswith("ready"), "'ready'")
+    x(display, ctx.close_tool, find_window(display))
+    code = app.wait_exit()
+    check(code == 0, f"exit status {code}")
+
+
+def keyboard_case(keys):
+    def case(ctx):
+        app, display = ctx.start("idle")
+        app.wait_line(lambda l: l.startswith("ready"), "'ready'")
+        window = find_window(display)
+        x(display, "xdotool", "windowfocus", "--sync", window)
+        x(display, "xdotool", "key", "--clearmodifiers", keys)
+        code = app.wait_exit()
+        check(code == 0, f"exit status {code} after {keys}")
+    case.__doc__ = f"{keys} ends the program with 0."
+    return case
+
+
+def case_page_exit(ctx):
+    """A page's exit(3) ends the program at once with 3."""
+    app, _ = ctx.start("exit3")
+    app.wait_line(lambda l: l == "exiting", "'exiting'")
+    code = app.wait_exit()
+    check(code == 3, f"exit status {code}")
+    check("exit returned" not in app.rest_of_output(), "the page went on after exit")
+
+
+def case_events(ctx):
+    """Events emitted from a worker thread reach the page unchanged, in order, before the command's answer."""
+    app, _ = ctx.start("events")
+    line = app.wait_line(lambda l: l.startswith("event"), "with the event check")
+    check(line == "events in order", line)
+
+
+def case_queries(ctx):
+    app, _ = ctx.start("queries")
+    answers = report(app, "queries")
+    expected = {"product_name": "Tolvane_Installer", "version": "1.0.0", "window_title": TITLE,
+                "window_size": {"width": WIDTH, "height": HEIGHT}, "scale_factor": 1}
+    check(answers == expected, f"queries answered {answers}")
+
+
+def case_refused(ctx):
+    """Window changes, other targets and second windows are refused; the window keeps title and size."""
+    app, display = ctx.start("refused")
+    outcomes = report(app, "refused")
+    check(outcomes[0] == 'the installer window does not offer "set_title" to its pages', outcomes[0])
+    check(outcomes[1] == 'the installer window does not offer "set_size" to its pages', outcomes[1])
+    check(outcomes[2].startswith('the installer does not open "ftp://files.example"'), outcomes[2])
+    check(outcomes[3] == "no window", outcomes[3])
+    window = find_window(display)
+    check(size(display, window) == (WIDTH, HEIGHT), f"window is {size(display, window)}")
+
+
+def case_fetches(ctx):
+    """Page files come from the app's own origin, with their types; unknown paths are 404."""
+    app, _ = ctx.start("fetches")
+    answer = report(app, "fetches")
+    with open(os.path.join(ctx.fixture_pages, "notes", "read me ü.txt"), encoding="utf-8") as f:
+        notes = f.read()
+    expected = {"origin": "tolvane://localhost", "notes": [200, "text/plain", notes], "missing": 404}
+    check(answer == expected, f"fetches gave {answer}")
+
+
+def case_outside_link(ctx):
+    """A clicked outside link opens in the default browser; the window stays on the wizard."""
+    opened = install_fake_browser(ctx.home)
+    app, display = ctx.start("link")
+    app.wait_line(lambda l: l == "ready", "'ready'")
+    window = find_window(display)
+    x(display, "xdotool", "mousemove", "--window", window, "100", "60", "click", "1")
+    app.wait_line(lambda l: l == "clicked", "'clicked'")
+    app.wait_line(lambda l: l.startswith("still at "), "'still at ...'")
+    check(app.seen[-1] == "still at tolvane://localhost/index.html", app.seen[-1])
+    deadline = time.monotonic() + WAIT
+    while not os.path.exists(opened) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    check(os.path.exists(opened), "the default browser was not asked to open anything")
+    with open(opened) as f:
+        check(f.read() == "https://tolvane.example/signup\n", "the browser was asked for something else")
+
+
+def case_no_display(ctx):
+    """Without a display: the start-up failure line on standard output, status 0, nothing else."""
+    app = ctx.start_without_display()
+    code = app.wait_exit()
+    lines = app.rest_of_output()
+    check(code == 0, f"exit status {code}")
+    check(len(lines) == 1 and lines[0].startswith(ctx.failure_prefix) and len(lines[0]) > len(ctx.failure_prefix),
+          f"printed {lines}")
+
+
+CASES = {
+    "size": case_size,
+    "title": case_title,
+    "close": case_close,
+    "ctrl_w": keyboard_case("ctrl+w"),
+    "ctrl_q": keyboard_case("ctrl+q"),
+    "page_exit": case_page_exit,
+    "events": case_events,
+    "queries": case_queries,
+    "refused": case_refused,
+    "fetches": case_fetches,
+    "outside_link": case_outside_link,
+    "no_display": case_no_display,
+}
+
+
+class Context:
+    def __init__(self, args, home, xvfb):
+        self.app_path = os.path.abspath(args.app)
+        self.close_tool = os.path.abspath(args.close_tool)
+        self.fixture_pages = args.fixture_pages
+        self.failure_prefix = args.failure_prefix
+        self.home = home
+        self.xvfb = xvfb
+        self.apps = []
+
+    def start(self, scenario):
+        display = self.xvfb.display
+        app = App([self.app_path, scenario], private_env(self.home, display))
+        self.apps.append(app)
+        return app, display
+
+    def start_without_display(self):
+        app = App([self.app_path, "idle"], private_env(self.home, None))
+        self.apps.append(app)
+        return app
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--fixture-pages", default="")
+    parser.add_argument("--failure-prefix", default="Error initializing the WebKitGTK app: ")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+
+    home = tempfile.mkdtemp(prefix="tolvane-window-test-")
+    context = None
+    try:
+        with Xvfb() as xvfb:
+            context = Context(args, home, xvfb)
+            try:
+                CASES[args.case](context)
+            finally:
+                for app in context.apps:
+                    app.stop()
+    except Failed as failure:
+        print(f"FAILED {args.case}: {failure}")
+        if context:
+            for app in context.apps:
+                sys.stdout.write("".join(app.stderr[-20:]))
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"passed {args.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
