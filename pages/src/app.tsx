@@ -1,15 +1,14 @@
 import { useCallback, useState } from 'preact/hooks';
-import { INITIAL_HEADER, type HandlePageCounter } from './navigation';
+import { INITIAL_HEADER, nextWizardState, type HandlePageCounter, type WizardState } from './navigation';
 import { Sidebar } from './sidebar';
 import { PageArea } from './page-area';
 
 export function App() {
-  const [pageCounter, setPageCounter] = useState(0);
-  const [header, setHeader] = useState(INITIAL_HEADER);
+  const [{ pageCounter, header }, setState] = useState<WizardState>({ pageCounter: 0, header: INITIAL_HEADER });
 
+  // One state object, so the header, the sidebar and the page always change together.
   const handlePageCounter = useCallback<HandlePageCounter>((page, text) => {
-    setPageCounter(page);
-    if (text) setHeader(text);
+    setState((state) => nextWizardState(state, page, text));
   }, []);
 
   return (

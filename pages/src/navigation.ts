@@ -9,3 +9,9 @@ export const INITIAL_HEADER = 'Welcome to Tolvane Setup';
 
 /** Delay between a failed host command and the error page. */
 export const FAILURE_DELAY_MS = 1500;
+
+export type WizardState = { pageCounter: number; header: string };
+
+export function nextWizardState(state: WizardState, page: number, header?: string): WizardState {
+  return { pageCounter: page, header: header ? header : state.header };
+}
