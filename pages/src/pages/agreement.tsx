@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from '../host';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
@@ -12,7 +12,7 @@ export function AgreementPage({ handlePageCounter }: { handlePageCounter: Handle
   const [agreement, setAgreement] = useState('');
   const [accepted, setAccepted] = useState(false);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     fetch('/agreement.txt')
       .then((response) => {
         if (!response.ok) throw new Error(`${response.status} ${response.statusText}`);

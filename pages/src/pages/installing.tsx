@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../host';
 import { FAILURE_DELAY_MS, type HandlePageCounter } from '../navigation';
 import { ProgressStepper, parseProgressMessage, targetFor } from '../progress';
@@ -9,7 +9,9 @@ export function InstallingPage({ handlePageCounter }: { handlePageCounter: Handl
   const [message, setMessage] = useState('Starting...');
   const [shown, setShown] = useState(0);
 
-  useEffect(() => {
+  // Layout effect: the call, the subscription and the stepping start as the page appears,
+  // not after the next animation frame, which a hidden window may hold back.
+  useLayoutEffect(() => {
     const stepper = new ProgressStepper(setShown, () => handlePageCounter(5, 'Installing'));
 
     // Success changes nothing: the bar, fed by the progress messages, decides when to move on.

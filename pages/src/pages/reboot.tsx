@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'preact/hooks';
+import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from '../host';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
@@ -10,7 +10,7 @@ export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePag
   const [status, setStatus] = useState('Please wait while the Tolvane reboots.');
   const [ready, setReady] = useState(false);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     const timer = setTimeout(() => {
       setStatus('Tolvane Rebooted.');
       setReady(true);
