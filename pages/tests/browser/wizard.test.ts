@@ -118,8 +118,15 @@ describe('walk through every page', () => {
     await expectHoverFace(page, 'Install', '/1.png', '/1h.png');
     await snap(page, '0-welcome');
 
+    // While held down a picture button shows the pressed box behind its picture.
+    const install = await page.getByRole('button', { name: 'Install' }).boundingBox();
+    await page.mouse.move(install!.x + 40, install!.y + 40);
+    await page.mouse.down();
+    expect(await page.$eval('.image-button', (el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).borderRadius]))
+      .toEqual(['rgba(15, 15, 15, 0.41)', '8px']);
+    await page.mouse.up();
+
     // 1 agreement
-    await press(page, 'Install');
     expect(await header(page)).toBe('End-User License Agreement');
     await page.waitForFunction(() => document.querySelectorAll('.agreement-box p').length > 0);
     const agreement = await page.$eval('.agreement-box', (el) => ({
