@@ -143,8 +143,10 @@ export async function box(page: Page, selector: string): Promise<Box> {
   });
 }
 
-/** Saves what the window shows now; lets a running width transition finish first. */
+/** Saves what the window shows now, after checking that the page fits the window without scrolling. */
 export async function snap(page: Page, name: string) {
-  await page.waitForTimeout(260);
+  const scrollSize = await page.evaluate(() => [document.scrollingElement!.scrollWidth, document.scrollingElement!.scrollHeight]);
+  if (scrollSize[0] !== WIDTH || scrollSize[1] !== HEIGHT) throw new Error(`${name}: the document scrolls (${scrollSize})`);
+  await page.waitForTimeout(260); // lets the bar's 200 ms width transition finish
   await page.screenshot({ path: join(screenshotDir, `${name}.png`) });
 }

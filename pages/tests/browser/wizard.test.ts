@@ -170,6 +170,7 @@ describe('walk through every page', () => {
     await press(page, 'Continue');
     expect(await header(page)).toBe('Installing');
     expect(await invokedNames(page)).toEqual(['should_install_driver', 'install_esp_driver', 'install_firmware']);
+    expect((await requests(page)).filter((r) => r.kind === 'invoke').map((r) => r.args)).toEqual([{}, {}, {}]);
     expect(await page.textContent('.progress-message')).toBe('Starting...');
     await snap(page, '4-installing-start');
     await progress(page, 3, 'Collecting necessary resources...');
