@@ -13,8 +13,11 @@
 #
 # tolvane_add_payloads(<target> <dir> [REQUIRE_GENUINE]) makes a static
 # library implementing carried_payloads() over the files in <dir>. The program
-# links exactly one such library; `tolvane_core` does not link any, so a test
-# build can carry other files (a fake esptool, say) by linking its own.
+# links exactly one such library, listed after `tolvane_core` (whose code
+# calls carried_payloads(), and static libraries resolve left to right);
+# `tolvane_core` links none itself, so a test build can carry other files (a
+# fake esptool, say) by linking its own. <dir> must hold all six files when
+# configuring; symbolic links to them are fine.
 
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/PayloadManifest.cmake)
