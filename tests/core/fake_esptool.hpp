@@ -10,6 +10,7 @@
 //                        the saved working directory away from the job
 
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ esac
   echo "cwd $PWD"
   for arg in "$@"; do echo "arg $arg"; done
   for f in *; do echo "file $f $(stat -c '%s %a' "$f")"; done
+  for f in *; do echo "digest $f $(sha256sum "$f" | cut -d ' ' -f 1)"; done
   echo "end"
 } >> "$FAKE_ESPTOOL_RECORD"
 echo "esptool stand-in: $run"
@@ -41,6 +43,7 @@ struct EsptoolRun {
     std::string cwd;
     std::vector<std::string> args;
     std::vector<std::string> files;  // "name size mode"
+    std::map<std::string, std::string> digests;  // name -> SHA-256
 };
 
 inline std::vector<EsptoolRun> read_esptool_runs(const std::string& record) {
@@ -50,10 +53,11 @@ inline std::vector<EsptoolRun> read_esptool_runs(const std::string& record) {
         const auto space = line.find(' ');
         const std::string key = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "run") runs.push_back({rest, {}, {}, {}});
+        if (key == "run") runs.push_back({rest, {}, {}, {}, {}});
         else if (key == "cwd") runs.back().cwd = rest;
         else if (key == "arg") runs.back().args.push_back(rest);
         else if (key == "file") runs.back().files.push_back(rest);
+        else if (key == "digest") runs.back().digests[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
     }
     return runs;
 }
