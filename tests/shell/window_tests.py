@@ -209,6 +209,15 @@ def case_title(ctx):
     check(name == TITLE, f"title is {name!r}")
 
 
+def case_opens(ctx):
+    """The program opens its one window, titled and sized, over whatever pages it carries."""
+    _, display = ctx.start("idle")
+    window = find_window(display)
+    name = x(display, "xdotool", "getwindowname", window).rstrip("\n")
+    check(name == TITLE, f"title is {name!r}")
+    check(size(display, window) == (WIDTH, HEIGHT), f"window is {size(display, window)}")
+
+
 def case_close(ctx):
     """Closing the window (the close button's message) ends the program with 0."""
     app, display = ctx.start("idle")
@@ -308,6 +317,7 @@ def case_no_display(ctx):
 CASES = {
     "size": case_size,
     "title": case_title,
+    "opens": case_opens,
     "close": case_close,
     "ctrl_w": keyboard_case("ctrl+w"),
     "ctrl_q": keyboard_case("ctrl+q"),

@@ -1,0 +1,59 @@
+# The wizard pages: an npm project in pages/ whose build writes dist/ at the
+# repository root, the folder the host carries its page files from. One CMake
+# build therefore yields pages and program together.
+#
+# Provides: target tolvane_pages (part of ALL), TOLVANE_DIST_DIR, TOLVANE_PAGES_STAMP
+# (a file that changes whenever dist/ is rebuilt, for targets that embed dist/).
+
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(TOLVANE_PAGES_DIR ${CMAKE_SOURCE_DIR}/pages)
+set(TOLVANE_DIST_DIR ${CMAKE_SOURCE_DIR}/dist)
+set(TOLVANE_PAGES_STAMP ${CMAKE_BINARY_DIR}/pages/build.stamp)
+set(_pages_ci_stamp ${CMAKE_BINARY_DIR}/pages/npm-ci.stamp)
+
+# Debian's Chromium drives the browser tests; npm must never fetch a browser of its own.
+set(_pages_env ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1)
+
+# npm ci runs when node_modules is missing (npm writes .package-lock.json there)
+# or when the lock file changed.
+add_custom_command(
+  OUTPUT ${_pages_ci_stamp} ${TOLVANE_PAGES_DIR}/node_modules/.package-lock.json
+  COMMAND ${_pages_env} ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -E touch ${_pages_ci_stamp}
+  DEPENDS ${TOLVANE_PAGES_DIR}/package-lock.json ${TOLVANE_PAGES_DIR}/package.json
+  WORKING_DIRECTORY ${TOLVANE_PAGES_DIR}
+  COMMENT "Installing the pages' npm packages"
+  VERBATIM)
+
+file(GLOB_RECURSE _pages_sources CONFIGURE_DEPENDS
+  ${TOLVANE_PAGES_DIR}/src/*
+  ${TOLVANE_PAGES_DIR}/public/*)
+list(APPEND _pages_sources
+  ${TOLVANE_PAGES_DIR}/index.html
+  ${TOLVANE_PAGES_DIR}/vite.config.ts
+  ${TOLVANE_PAGES_DIR}/tsconfig.json)
+
+add_custom_command(
+  OUTPUT ${TOLVANE_PAGES_STAMP} ${TOLVANE_DIST_DIR}/index.html
+  COMMAND ${_pages_env} ${NPM_EXECUTABLE} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${TOLVANE_PAGES_STAMP}
+  DEPENDS ${_pages_ci_stamp} ${_pages_sources}
+  WORKING_DIRECTORY ${TOLVANE_PAGES_DIR}
+  COMMENT "Building the wizard pages into dist/"
+  VERBATIM)
+
+add_custom_target(tolvane_pages ALL DEPENDS ${TOLVANE_PAGES_STAMP})
+
+# Page logic with a faked host (jsdom, fake timers).
+add_test(NAME pages_unit
+  COMMAND ${_pages_env} CI=true ${NPM_EXECUTABLE} run --silent test:unit
+  WORKING_DIRECTORY ${TOLVANE_PAGES_DIR})
+
+# The built dist/ in Chromium at the window's size; one screenshot per page.
+add_test(NAME pages_chromium
+  COMMAND ${_pages_env} CI=true SCREENSHOT_DIR=${CMAKE_BINARY_DIR}/screenshots/pages
+          ${NPM_EXECUTABLE} run --silent test:browser
+  WORKING_DIRECTORY ${TOLVANE_PAGES_DIR})
+
+set_tests_properties(pages_unit pages_chromium PROPERTIES LABELS pages TIMEOUT 600)

@@ -1,0 +1,99 @@
+# Reading payloads/manifest.txt and checking a payload directory against it.
+#
+# Included by Payloads.cmake at configure time, and runnable on its own:
+#
+#   cmake -DMANIFEST=<manifest.txt> -DPAYLOAD_DIR=<dir> [-DRELEASE=ON] \
+#         -P cmake/PayloadManifest.cmake
+#
+# which prints the same per-payload lines as a configure and fails the same
+# way, without configuring a build.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_policy(VERSION 3.25)
+endif()
+
+# Reads the manifest into <prefix>_NAMES (in file order) and, for each name N,
+# <prefix>_SIZE_<N> and <prefix>_SHA256_<N>.
+function(tolvane_read_payload_manifest manifest prefix)
+  file(STRINGS "${manifest}" lines)
+  set(names "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[ \t]*(#|$)")
+      continue()
+    endif()
+    if(NOT line MATCHES "^[ \t]*([A-Za-z0-9._-]+)[ \t]+([0-9]+)[ \t]+([0-9a-f]+)[ \t]*$")
+      message(FATAL_ERROR "${manifest}: cannot read the line \"${line}\" "
+                          "(expected: name, size in bytes, SHA-256)")
+    endif()
+    set(name "${CMAKE_MATCH_1}")
+    set(size "${CMAKE_MATCH_2}")
+    set(sha256 "${CMAKE_MATCH_3}")
+    string(LENGTH "${sha256}" sha256_length)
+    if(NOT sha256_length EQUAL 64)
+      message(FATAL_ERROR "${manifest}: the SHA-256 of ${name} is not 64 hex digits")
+    endif()
+    if(name IN_LIST names)
+      message(FATAL_ERROR "${manifest}: ${name} is listed twice")
+    endif()
+    list(APPEND names "${name}")
+    set(${prefix}_SIZE_${name} "${size}" PARENT_SCOPE)
+    set(${prefix}_SHA256_${name} "${sha256}" PARENT_SCOPE)
+  endforeach()
+  if(NOT names)
+    message(FATAL_ERROR "${manifest}: no payloads listed")
+  endif()
+  set(${prefix}_NAMES "${names}" PARENT_SCOPE)
+endfunction()
+
+# Compares every payload named in the manifest with the file of that name in
+# <dir> and prints one line per payload: genuine, or a stand-in with the
+# reason. A missing file is always an error, since the program cannot be built
+# without all of them; with <require_genuine> true, so is any stand-in.
+function(tolvane_check_payloads label manifest dir require_genuine)
+  tolvane_read_payload_manifest("${manifest}" manifest)
+  set(missing "")
+  set(stand_ins "")
+  foreach(name IN LISTS manifest_NAMES)
+    set(path "${dir}/${name}")
+    set(expected_size "${manifest_SIZE_${name}}")
+    if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
+      message(STATUS "${label}: ${name}: missing (no file ${path})")
+      list(APPEND missing "${name}")
+      continue()
+    endif()
+    file(SIZE "${path}" size)
+    if(NOT size EQUAL expected_size)
+      set(reason "size mismatch: ${size} bytes, genuine ${expected_size}")
+    else()
+      file(SHA256 "${path}" sha256)
+      if(sha256 STREQUAL manifest_SHA256_${name})
+        message(STATUS "${label}: ${name}: genuine")
+        continue()
+      endif()
+      set(reason "digest mismatch")
+    endif()
+    message(STATUS "${label}: ${name}: stand-in (${reason})")
+    list(APPEND stand_ins "${name}")
+  endforeach()
+
+  if(missing)
+    list(JOIN missing ", " missing_text)
+    message(FATAL_ERROR "${label}: payload files missing from ${dir}: ${missing_text}")
+  endif()
+  if(stand_ins AND require_genuine)
+    list(JOIN stand_ins ", " stand_in_text)
+    message(FATAL_ERROR "${label}: a release carries only genuine payloads; "
+                        "not genuine in ${dir}: ${stand_in_text}")
+  endif()
+endfunction()
+
+if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST_FILE)
+  if(NOT DEFINED MANIFEST OR NOT DEFINED PAYLOAD_DIR)
+    message(FATAL_ERROR "usage: cmake -DMANIFEST=<file> -DPAYLOAD_DIR=<dir> "
+                        "[-DRELEASE=ON] -P ${CMAKE_CURRENT_LIST_FILE}")
+  endif()
+  if(NOT DEFINED RELEASE)
+    set(RELEASE OFF)
+  endif()
+  tolvane_check_payloads(payloads "${MANIFEST}" "${PAYLOAD_DIR}" ${RELEASE})
+endif()

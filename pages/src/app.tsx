@@ -1,0 +1,32 @@
+import { useCallback, useState } from 'preact/hooks';
+import { INITIAL_HEADER, nextWizardState, type HandlePageCounter, type WizardState } from './navigation';
+import { Sidebar } from './sidebar';
+import { PageArea } from './page-area';
+
+export function App() {
+  const [{ pageCounter, header }, setState] = useState<WizardState>({ pageCounter: 0, header: INITIAL_HEADER });
+
+  // One state object, so the header, the sidebar and the page always change together.
+  const handlePageCounter = useCallback<HandlePageCounter>((page, text) => {
+    setState((state) => nextWizardState(state, page, text));
+  }, []);
+
+  return (
+    <>
+      <div class="background-gradient" />
+      <div class="frame">
+        <header class="frame-header background-footer-gradient">
+          <h1 class="header-text">{header}</h1>
+        </header>
+        <div class="body-row">
+          <Sidebar pageCounter={pageCounter} />
+          <div class="divider" />
+          <main class="page-area">
+            <PageArea pageCounter={pageCounter} handlePageCounter={handlePageCounter} />
+          </main>
+        </div>
+        <footer class="frame-footer background-footer-gradient" />
+      </div>
+    </>
+  );
+}

@@ -1,0 +1,36 @@
+import { invoke } from '../host';
+import { FAILURE_DELAY_MS, type HandlePageCounter } from '../navigation';
+import { ImageButton } from '../image-button';
+
+export function ReadyPage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
+  // Never disabled: each press is its own call, and each answer acts on its own.
+  const install = () => {
+    invoke('install_esp_driver').then(
+      () => handlePageCounter(3, 'Installing'),
+      () => {
+        console.log('Errored');
+        // Deliberately outlives the page: the error page follows whatever shows by then.
+        setTimeout(() => handlePageCounter(8, 'Failed Driver Installation'), FAILURE_DELAY_MS);
+      },
+    );
+  };
+
+  return (
+    <div class="page">
+      <div class="ready-text">
+        <p class="ready-line">Setup Wizard is ready to install.</p>
+        <p class="ready-line">Please click "Install" to begin.</p>
+      </div>
+      <ImageButton
+        label="Install"
+        picture="/3.png"
+        hoverPicture="/3h.png"
+        width={18}
+        height={16}
+        left={345}
+        bottom={20}
+        onClick={install}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,41 @@
+import { useLayoutEffect, useState } from 'preact/hooks';
+import { invoke } from '../host';
+import type { HandlePageCounter } from '../navigation';
+import { ImageButton } from '../image-button';
+
+/** The device restarts on its own after the upload; the page only waits this long. */
+export const REBOOT_WAIT_MS = 3000;
+
+export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
+  const [status, setStatus] = useState('Please wait while the Tolvane reboots.');
+  const [ready, setReady] = useState(false);
+
+  useLayoutEffect(() => {
+    const timer = setTimeout(() => {
+      setStatus('Tolvane Rebooted.');
+      setReady(true);
+    }, REBOOT_WAIT_MS);
+    return () => clearTimeout(timer);
+  }, []);
+
+  const testLight = () => {
+    invoke('test_light_js').then(
+      () => handlePageCounter(7, 'Complete'),
+      () => {},
+    );
+  };
+
+  return (
+    <div class="page">
+      <div class="reboot-text">
+        <p class="reboot-line">{status}</p>
+        {ready && <p class="reboot-line">Press enter to test the Tolvane &amp; horn.</p>}
+      </div>
+      <div class="reboot-button-row">
+        {ready && (
+          <ImageButton label="Enter" picture="/5.png" hoverPicture="/5h.png" width={18} height={18} onClick={testLight} />
+        )}
+      </div>
+    </div>
+  );
+}

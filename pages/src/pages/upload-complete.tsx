@@ -1,0 +1,23 @@
+import type { HandlePageCounter } from '../navigation';
+import { ImageButton } from '../image-button';
+
+export function UploadCompletePage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
+  return (
+    <div class="page">
+      <div class="upload-text">
+        <p class="upload-line">Upload Complete.</p>
+        <p class="upload-line">Press continue to reboot the Tolvane.</p>
+      </div>
+      <ImageButton
+        label="Continue"
+        picture="/4.png"
+        hoverPicture="/4h.png"
+        width={18}
+        height={16}
+        left={345}
+        bottom={10}
+        onClick={() => handlePageCounter(6, 'Finish Setup')}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,327 @@
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import {
+  HEIGHT, REM, box, deliver, header, invokedNames, launch, openWizard, progress, requests, settle, snap,
+  type Harness,
+} from './harness';
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await launch();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+const pageText = (page: Page) => page.textContent('.page-area').then((t) => t ?? '');
+const press = (page: Page, name: string) => page.getByRole('button', { name, exact: true }).click();
+
+async function acceptAndNext(page: Page) {
+  await page.getByLabel('I accept the terms in the License Agreement').check();
+  await press(page, 'Next');
+}
+
+/** Where each picture button must stand: distances from the window's left and bottom edges, size in rem. */
+async function expectPinned(page: Page, name: string, left: number, bottom: number, width: number, height: number) {
+  const b = await page.getByRole('button', { name, exact: true }).boundingBox();
+  expect(b).not.toBeNull();
+  expect(b!.x).toBeCloseTo(left, 1);
+  expect(HEIGHT - (b!.y + b!.height)).toBeCloseTo(bottom, 1);
+  expect(b!.width).toBeCloseTo(width * REM, 1);
+  expect(b!.height).toBeCloseTo(height * REM, 1);
+  // It lies over the footer bar: the footer's top strip under the button belongs to the button.
+  const footer = await box(page, '.frame-footer');
+  const hit = await page.evaluate(
+    ([x, y]) => (document.elementFromPoint(x, y) as HTMLElement | null)?.getAttribute('aria-label'),
+    [b!.x + b!.width / 2, footer.top + 3] as const,
+  );
+  if (b!.y + b!.height > footer.top + 3) expect(hit).toBe(name);
+}
+
+async function expectHoverFace(page: Page, name: string, face: string, hoverFace: string) {
+  const button = page.getByRole('button', { name, exact: true });
+  const image = () => button.evaluate((el) => getComputedStyle(el).backgroundImage);
+  await page.mouse.move(5, 5);
+  expect(await image()).toContain(face);
+  await button.hover();
+  expect(await image()).toContain(hoverFace);
+  await page.mouse.move(5, 5);
+}
+
+describe('frame', () => {
+  it('lays out header, body, footer, sidebar, divider and page area at the window size', async () => {
+    const page = await openWizard(harness);
+    const headerBox = await box(page, '.frame-header');
+    const body = await box(page, '.body-row');
+    const footer = await box(page, '.frame-footer');
+    const sidebar = await box(page, '.sidebar');
+    const divider = await box(page, '.divider');
+    const area = await box(page, '.page-area');
+    expect(headerBox.height).toBeCloseTo(38.7, 0);
+    expect(body.height).toBeCloseTo(418.3, 0);
+    expect(footer.height).toBeCloseTo(54, 0);
+    expect(footer.bottom).toBeCloseTo(HEIGHT, 1);
+    expect(sidebar.width).toBeCloseTo(208.3, 0);
+    expect(divider.width).toBeCloseTo(2.8, 0);
+    expect(area.width).toBeCloseTo(486.1, 0);
+    expect(area.left - divider.right).toBeCloseTo(0.25 * REM, 1);
+    const looks = await page.evaluate(() => {
+      const css = (sel: string, prop: string) => getComputedStyle(document.querySelector(sel)!).getPropertyValue(prop);
+      return {
+        rootSize: css('html', 'font-size'),
+        rootColour: css('body', 'color'),
+        background: css('.background-gradient', 'background-image'),
+        bars: css('.frame-header', 'background-image'),
+        footerZ: css('.frame-footer', 'z-index'),
+        headerText: [css('.header-text', 'font-size'), css('.header-text', 'font-weight'), css('.header-text', 'color')],
+      };
+    });
+    expect(looks).toEqual({
+      rootSize: '11px',
+      rootColour: 'rgb(246, 246, 246)',
+      background: 'linear-gradient(45deg, rgb(185, 28, 28), rgb(128, 12, 12))',
+      bars: 'linear-gradient(45deg, rgb(47, 64, 68), rgb(15, 16, 28))',
+      footerZ: '2',
+      headerText: ['16.5px', '700', 'rgb(255, 255, 255)'],
+    });
+    await page.context().close();
+  });
+
+  it('marks done, current and coming steps with their dot colours', async () => {
+    const page = await openWizard(harness, { should_install_driver: { ok: true, value: false } });
+    await press(page, 'Install');
+    await acceptAndNext(page);
+    await press(page, 'Continue'); // installing page: step 2
+    const dots = await page.$$eval('.step-dot', (dots) =>
+      dots.map((d) => [getComputedStyle(d).backgroundColor, getComputedStyle(d.firstElementChild!).backgroundColor, getComputedStyle(d.firstElementChild!).width]),
+    );
+    expect(dots).toEqual([
+      ['rgb(153, 27, 27)', 'rgb(220, 38, 38)', '11px'],
+      ['rgb(153, 27, 27)', 'rgb(220, 38, 38)', '11px'],
+      ['rgb(248, 113, 113)', 'rgb(153, 27, 27)', '13px'],
+      ['rgb(75, 85, 99)', 'rgb(156, 163, 175)', '11px'],
+    ]);
+    expect(await page.getByRole('img', { name: 'Tolvane Image' }).evaluate((img) => img.getBoundingClientRect().width)).toBe(80);
+    await page.context().close();
+  });
+});
+
+describe('walk through every page', () => {
+  it('shows each page with its texts and buttons in place', async () => {
+    const page = await openWizard(harness, { should_install_driver: { ok: true, value: true } });
+
+    // 0 welcome
+    expect(await header(page)).toBe('Welcome to Tolvane Setup');
+    expect(await pageText(page)).toContain('Welcome to the Tolvane Setup Wizard');
+    expect(await pageText(page)).toContain('2.) Upload software (v6.0.6) then it will test the Tolvane & horn.');
+    await expectPinned(page, 'Install', 345, 20, 18, 13.5);
+    await expectHoverFace(page, 'Install', '/1.png', '/1h.png');
+    await snap(page, '0-welcome');
+
+    // While held down a picture button shows the pressed box behind its picture.
+    const install = await page.getByRole('button', { name: 'Install' }).boundingBox();
+    await page.mouse.move(install!.x + 40, install!.y + 40);
+    await page.mouse.down();
+    expect(await page.$eval('.image-button', (el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).borderRadius]))
+      .toEqual(['rgba(15, 15, 15, 0.41)', '8px']);
+    await page.mouse.up();
+
+    // 1 agreement
+    expect(await header(page)).toBe('End-User License Agreement');
+    await page.waitForFunction(() => document.querySelectorAll('.agreement-box p').length > 0);
+    const agreement = await page.$eval('.agreement-box', (el) => ({
+      paragraphs: el.querySelectorAll('p').length,
+      breaks: el.querySelectorAll('p + br').length,
+      items: el.querySelectorAll('ul > li').length,
+      scrolls: el.scrollHeight > el.clientHeight && getComputedStyle(el).overflowY === 'auto',
+      title: el.querySelector('p > b')?.textContent,
+    }));
+    expect(agreement).toEqual({ paragraphs: 61, breaks: 61, items: 9, scrolls: true, title: 'TOLVANE END-USER LICENSE AGREEMENT' });
+    const clip = await box(page, '.next-clip');
+    expect([clip.left, HEIGHT - clip.bottom, clip.height]).toEqual([340, 2, 11.5 * REM]);
+    const next = await page.getByRole('button', { name: 'Next' }).boundingBox();
+    expect(next!.height).toBeCloseTo(13.5 * REM, 1);
+    // The lowest 2 rem of the button are clipped away: a point there is not the button.
+    const hits = await page.evaluate(
+      ([x, inside, below]) => [inside, below].map((y) => (document.elementFromPoint(x, y) as HTMLElement)?.getAttribute('aria-label')),
+      [clip.left + 60, clip.bottom - 2, clip.bottom + 1] as const,
+    );
+    expect(hits).toEqual(['Next', null]);
+    await expectHoverFace(page, 'Next', '/2.png', '/2h.png');
+    await snap(page, '1-agreement');
+
+    // 2 ready (the fake host says a driver is needed)
+    await acceptAndNext(page);
+    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Ready to Install');
+    expect(await pageText(page)).toContain('Setup Wizard is ready to install.Please click "Install" to begin.');
+    await expectPinned(page, 'Install', 345, 20, 18, 16);
+    await expectHoverFace(page, 'Install', '/3.png', '/3h.png');
+    await snap(page, '2-ready');
+
+    // 3 driver success
+    await press(page, 'Install');
+    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Installing');
+    expect(await page.$eval('.driver-title', (el) => el.textContent)).toBe(' Driver Install Success');
+    await expectPinned(page, 'Continue', 340, 10, 18, 16);
+    await expectHoverFace(page, 'Continue', '/4.png', '/4h.png');
+    await snap(page, '3-driver-success');
+
+    // 4 installing
+    await press(page, 'Continue');
+    expect(await header(page)).toBe('Installing');
+    expect(await invokedNames(page)).toEqual(['should_install_driver', 'install_esp_driver', 'install_firmware']);
+    expect((await requests(page)).filter((r) => r.kind === 'invoke').map((r) => r.args)).toEqual([{}, {}, {}]);
+    expect(await page.textContent('.progress-message')).toBe('Starting...');
+    await snap(page, '4-installing-start');
+    await progress(page, 3, 'Collecting necessary resources...');
+    await page.clock.runFor(29 * 200);
+    await snap(page, '4-installing-29');
+    const bar = page.getByRole('progressbar');
+    expect(await bar.getAttribute('aria-valuenow')).toBe('29');
+    expect(await bar.textContent()).toBe('29%');
+    const track = await box(page, '.progress-track');
+    const fill = await box(page, '.progress-fill');
+    expect(fill.width / track.width).toBeCloseTo(0.29, 2);
+    await progress(page, 5, 'Almost done...');
+    await page.clock.runFor(58 * 200);
+    await progress(page, 6, 'Finishing it up!...');
+    await page.clock.runFor(13 * 200);
+
+    // 5 upload complete
+    expect(await pageText(page)).toContain('Upload Complete.Press continue to reboot the Tolvane.');
+    expect(await header(page)).toBe('Installing');
+    await expectPinned(page, 'Continue', 345, 10, 18, 16);
+    await snap(page, '5-upload-complete');
+
+    // 6 reboot
+    await press(page, 'Continue');
+    expect(await header(page)).toBe('Finish Setup');
+    expect(await pageText(page)).toBe('Please wait while the Tolvane reboots.');
+    await snap(page, '6-reboot-waiting');
+    await page.clock.runFor(2999);
+    expect(await page.getByRole('button', { name: 'Enter' }).count()).toBe(0);
+    await page.clock.runFor(1);
+    expect(await pageText(page)).toBe('Tolvane Rebooted.Press enter to test the Tolvane & horn.');
+    const enter = await page.getByRole('button', { name: 'Enter' }).boundingBox();
+    expect([enter!.width, enter!.height]).toEqual([18 * REM, 18 * REM]);
+    expect(enter!.y + enter!.height).toBeLessThan((await box(page, '.frame-footer')).top);
+    await expectHoverFace(page, 'Enter', '/5.png', '/5h.png');
+    await snap(page, '6-reboot-ready');
+
+    // 7 complete
+    await press(page, 'Enter');
+    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Complete');
+    expect(await pageText(page)).toContain('Setup is complete. Please go to: Tolvane Signup');
+    expect(await pageText(page)).toContain('On your iPhones WiFi networks click on Tolvane and follow the on screen instructions.');
+    const link = page.getByRole('link', { name: 'Tolvane Signup' });
+    expect(await link.getAttribute('target')).toBeNull();
+    expect(await link.getAttribute('href')).toMatch(/^https:\/\//);
+    await expectPinned(page, 'Finish', 345, 20, 18, 13.5);
+    await expectHoverFace(page, 'Finish', '/6.png', '/6h.png');
+    await snap(page, '7-complete');
+    await press(page, 'Finish');
+    await page.waitForFunction(() => (window as any).__fake.requests.some((r: any) => r.kind === 'exit'));
+    expect((await requests(page)).filter((r) => r.kind === 'exit')).toEqual([{ kind: 'exit', code: 0 }]);
+    await page.context().close();
+  });
+
+  it('error pages: driver failure to page 8, installation failure to page 9, Try Again starts afresh', async () => {
+    const page = await openWizard(harness, {
+      should_install_driver: { ok: true, value: true },
+      install_esp_driver: { ok: false, error: 'no driver' },
+    });
+    await press(page, 'Install');
+    await acceptAndNext(page);
+    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Ready to Install');
+    await press(page, 'Install');
+    await page.clock.runFor(1499);
+    expect(await header(page)).toBe('Ready to Install');
+    await page.clock.runFor(1);
+    expect(await header(page)).toBe('Failed Driver Installation');
+    expect(await page.textContent('.error-reason')).toBe(
+      'Failed to install the driver on your PC.  Did you run the installer as Administrator by right clicking on the file to run it?',
+    );
+    const tryAgain = page.getByRole('button', { name: 'Try Again' });
+    const look = await tryAgain.evaluate((el) => {
+      const s = getComputedStyle(el);
+      const r = el.getBoundingClientRect();
+      return [s.fontSize, r.width, r.height, s.borderRadius, s.borderTopColor, s.boxShadow, s.fontFamily];
+    });
+    expect(look).toEqual(['33px', 198, 49.5, '18px', 'rgb(208, 39, 24)', 'rgb(138, 42, 33) 3px 4px 0px 0px', 'Arial']);
+    await snap(page, '8-error-driver');
+
+    // Back to the ready page; this time the driver installs, then the firmware fails.
+    await page.evaluate(() => ((window as any).__fake.plan.install_esp_driver = { ok: true, value: null }));
+    await press(page, 'Try Again');
+    expect(await header(page)).toBe('Installing');
+    expect(await pageText(page)).toContain('Setup Wizard is ready to install.');
+    await press(page, 'Install');
+    await page.waitForSelector('.driver-title');
+    await press(page, 'Continue');
+    await progress(page, 3, 'Collecting necessary resources...');
+    await page.clock.runFor(10 * 200);
+    await settle(page, 'install_firmware', { ok: false, error: "Couldn't identify the device com port" });
+    await page.clock.runFor(1499);
+    expect(await page.getByRole('progressbar').textContent()).toBe('17%');
+    await page.clock.runFor(1);
+    expect(await header(page)).toBe('Installing');
+    expect(await page.textContent('.error-reason')).toBe('Make sure your Tolvane is connected to the USB and click continue.');
+    await snap(page, '9-error-firmware');
+
+    await press(page, 'Try Again');
+    expect(await page.textContent('.progress-message')).toBe('Starting...');
+    expect(await page.getByRole('progressbar').textContent()).toBe('0%');
+    expect((await invokedNames(page)).filter((n) => n === 'install_firmware')).toHaveLength(2);
+    // Messages go to the fresh page only.
+    await deliver(page, 'progress-bar-message', '{"message":"Almost done...","code":"5"}');
+    expect(await page.textContent('.progress-message')).toBe('Almost done...');
+    await page.context().close();
+  });
+});
+
+describe('accessibility', () => {
+  it('names, roles and live region', async () => {
+    const page = await openWizard(harness);
+    expect(await page.getByRole('img', { name: 'Tolvane Image' }).count()).toBe(1);
+    await press(page, 'Install');
+    expect(await page.getByRole('radiogroup', { name: 'License agreement' }).count()).toBe(1);
+    expect(await page.getByRole('radio').count()).toBe(2);
+    await acceptAndNext(page);
+    await page.waitForSelector('.driver-title');
+    await press(page, 'Continue');
+    const bar = page.getByRole('progressbar', { name: 'Please wait while your Tolvane is being setup' });
+    expect(await bar.getAttribute('aria-valuenow')).toBe('0');
+    expect(await page.getByText('Starting...').getAttribute('aria-live')).toBe('polite');
+    expect(await page.getByRole('img', { name: 'loading' }).count()).toBe(1);
+    await page.context().close();
+  });
+
+  it('reaches the installing page by keyboard alone', async () => {
+    const page = await openWizard(harness);
+    const focused = () => page.evaluate(() => {
+      const el = document.activeElement as HTMLElement | null;
+      return el?.getAttribute('aria-label') ?? (el as HTMLInputElement | null)?.value ?? el?.tagName ?? '';
+    });
+    async function tabTo(target: string) {
+      for (let i = 0; i < 12; i++) {
+        await page.keyboard.press('Tab');
+        if ((await focused()) === target) return;
+      }
+      throw new Error(`Tab never reached ${target}`);
+    }
+    await tabTo('Install');
+    await page.keyboard.press('Enter');
+    expect(await header(page)).toBe('End-User License Agreement');
+    await tabTo('false'); // the chosen radio of the group
+    await page.keyboard.press('ArrowUp');
+    expect(await page.getByLabel('I accept the terms in the License Agreement').isChecked()).toBe(true);
+    await tabTo('Next');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Driver Installed');
+    await tabTo('Continue');
+    await page.keyboard.press('Enter');
+    expect(await page.getByRole('progressbar').count()).toBe(1);
+    expect(await invokedNames(page)).toEqual(['should_install_driver', 'install_firmware']);
+    await page.context().close();
+  });
+});

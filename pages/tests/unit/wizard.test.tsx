@@ -1,0 +1,233 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/preact';
+import * as host from './fake-host';
+
+vi.mock('../../src/host', () => import('./fake-host'));
+
+const { App } = await import('../../src/app');
+
+const AGREEMENT = '<p><b>Title</b></p><p>Last updated</p><ul><li>one</li></ul><p>End</p>';
+
+const header = () => document.querySelector('.header-text')!.textContent;
+const pageText = () => document.querySelector('.page-area')!.textContent ?? '';
+const press = (name: string) => act(() => { fireEvent.click(screen.getByRole('button', { name })); });
+const settle = async (name: string, how: 'resolve' | 'reject', value: unknown) => {
+  const pending = host.callsTo(name);
+  await act(async () => pending[pending.length - 1][how](value as never));
+};
+const currentStepName = () => document.querySelector('[aria-current="step"] .step-name')!.textContent;
+
+async function goToAgreement() {
+  await press('Install');
+  for (let i = 0; i < 5; i++) await act(async () => {}); // let the fetch settle
+}
+
+describe('wizard', () => {
+  let fetchMock: ReturnType<typeof vi.fn>;
+
+  beforeEach(() => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    host.resetHost();
+    fetchMock = vi.fn(async () => ({ ok: true, status: 200, statusText: 'OK', text: async () => AGREEMENT }));
+    vi.stubGlobal('fetch', fetchMock);
+    render(<App />);
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it('starts on the welcome page under "Welcome to Tolvane Setup"', () => {
+    expect(header()).toBe('Welcome to Tolvane Setup');
+    expect(pageText()).toContain('Welcome to the Tolvane Setup Wizard');
+    expect(pageText()).toContain('Please click "Install" to begin.');
+    expect(currentStepName()).toBe('Collecting Information');
+  });
+
+  it('shows the agreement with a break after every paragraph, declining chosen', async () => {
+    await goToAgreement();
+    expect(header()).toBe('End-User License Agreement');
+    expect(fetchMock).toHaveBeenCalledWith('/agreement.txt');
+    const box = document.querySelector('.agreement-box')!;
+    expect(box.innerHTML).toBe(
+      '<p><b>Title</b></p><br><p>Last updated</p><br><ul><li>one</li></ul><p>End</p><br>',
+    );
+    const group = screen.getByRole('radiogroup', { name: 'License agreement' });
+    const decline = within(group).getByRole('radio', { name: 'I do not accept the terms in the License Agreement' });
+    const accept = within(group).getByRole('radio', { name: 'I accept the terms in the License Agreement' });
+    expect((decline as HTMLInputElement).checked).toBe(true);
+    expect((accept as HTMLInputElement).checked).toBe(false);
+    expect([accept, decline].map((r) => [(r as HTMLInputElement).name, (r as HTMLInputElement).value])).toEqual([
+      ['terms', 'true'],
+      ['terms', 'false'],
+    ]);
+  });
+
+  it('a failed agreement fetch leaves the box empty and Next still works', async () => {
+    fetchMock.mockImplementation(async () => {
+      throw new TypeError('Load failed');
+    });
+    await goToAgreement();
+    expect(console.log).toHaveBeenCalledWith('Error fetching agreement:', expect.any(TypeError));
+    expect(document.querySelector('.agreement-box')!.innerHTML).toBe('');
+    await act(() => { fireEvent.click(screen.getByLabelText('I accept the terms in the License Agreement')); });
+    await press('Next');
+    expect(host.callsTo('should_install_driver')).toHaveLength(1);
+  });
+
+  describe('agreement gating', () => {
+    it.each([
+      ['no choice made', [], 0],
+      ['accept', ['I accept the terms in the License Agreement'], 1],
+      ['accept, then decline', ['I accept the terms in the License Agreement', 'I do not accept the terms in the License Agreement'], 0],
+      ['decline, then accept', ['I do not accept the terms in the License Agreement', 'I accept the terms in the License Agreement'], 1],
+    ])('%s: Next asks the host %i time(s)', async (_name, choices, expected) => {
+      await goToAgreement();
+      for (const label of choices) await act(() => { fireEvent.click(screen.getByLabelText(label)); });
+      await press('Next');
+      expect(host.callsTo('should_install_driver')).toHaveLength(expected);
+      expect(header()).toBe('End-User License Agreement');
+    });
+
+    it.each([
+      [false, 3, 'Driver Installed', ' Driver Install Success'],
+      [true, 2, 'Ready to Install', 'Setup Wizard is ready to install.'],
+    ])('answer %s leads to page %i under "%s"', async (answer, _page, title, text) => {
+      await goToAgreement();
+      await act(() => { fireEvent.click(screen.getByLabelText('I accept the terms in the License Agreement')); });
+      await press('Next');
+      await settle('should_install_driver', 'resolve', answer);
+      expect(header()).toBe(title);
+      expect(pageText()).toContain(text);
+    });
+
+    it('a failed question leaves the page as it is and Next can be pressed again', async () => {
+      await goToAgreement();
+      await act(() => { fireEvent.click(screen.getByLabelText('I accept the terms in the License Agreement')); });
+      await press('Next');
+      await settle('should_install_driver', 'reject', 'nope');
+      expect(header()).toBe('End-User License Agreement');
+      await press('Next');
+      expect(host.callsTo('should_install_driver')).toHaveLength(2);
+    });
+  });
+
+  async function toReadyPage() {
+    await goToAgreement();
+    await act(() => { fireEvent.click(screen.getByLabelText('I accept the terms in the License Agreement')); });
+    await press('Next');
+    await settle('should_install_driver', 'resolve', true);
+  }
+
+  it('driver installation success shows page 3 under "Installing"', async () => {
+    await toReadyPage();
+    await press('Install');
+    await settle('install_esp_driver', 'resolve', null);
+    expect(header()).toBe('Installing');
+    expect(pageText()).toContain('Now the program will be installed on the light!');
+  });
+
+  it('driver installation failure shows page 8 1500 ms later, even after the page was left', async () => {
+    await toReadyPage();
+    await press('Install');
+    await press('Install');
+    expect(host.callsTo('install_esp_driver')).toHaveLength(2);
+    const [first, second] = host.callsTo('install_esp_driver');
+    await act(async () => first.reject('no driver'));
+    expect(console.log).toHaveBeenCalledWith('Errored');
+    await act(async () => second.resolve(null)); // leaves for page 3 meanwhile
+    expect(pageText()).toContain(' Driver Install Success');
+    await act(() => { vi.advanceTimersByTime(1499); });
+    expect(pageText()).toContain(' Driver Install Success');
+    await act(() => { vi.advanceTimersByTime(1); });
+    expect(header()).toBe('Failed Driver Installation');
+    expect(pageText()).toContain(
+      'Failed to install the driver on your PC.  Did you run the installer as Administrator by right clicking on the file to run it?',
+    );
+    expect(currentStepName()).toBe('Installing');
+    await press('Try Again');
+    expect(header()).toBe('Installing');
+    expect(pageText()).toContain('Setup Wizard is ready to install.');
+  });
+
+  async function toInstallingPage() {
+    await goToAgreement();
+    await act(() => { fireEvent.click(screen.getByLabelText('I accept the terms in the License Agreement')); });
+    await press('Next');
+    await settle('should_install_driver', 'resolve', false);
+    await press('Continue');
+  }
+
+  it('Continue on page 3 keeps the header and starts the installation', async () => {
+    await toInstallingPage();
+    expect(header()).toBe('Driver Installed');
+    expect(currentStepName()).toBe('Installing');
+    expect(host.callsTo('install_firmware')).toHaveLength(1);
+  });
+
+  it('a failed installation shows page 9, whose Try Again gives a fresh installing page and a new call', async () => {
+    await toInstallingPage();
+    await act(() => { host.emit('progress-bar-message', '{"message":"Collecting necessary resources...","code":"3"}'); });
+    await act(() => { vi.advanceTimersByTime(2000); });
+    await settle('install_firmware', 'reject', 'Couldn\'t identify the device com port');
+    await act(() => { vi.advanceTimersByTime(1500); });
+    expect(header()).toBe('Installing');
+    expect(pageText()).toContain('Make sure your Tolvane is connected to the USB and click continue.');
+    expect(host.listenerCount('progress-bar-message')).toBe(0);
+    await press('Try Again');
+    expect(pageText()).toContain('Starting...');
+    expect(screen.getByRole('progressbar').textContent).toBe('0%');
+    expect(host.callsTo('install_firmware')).toHaveLength(2);
+    expect(host.listenerCount('progress-bar-message')).toBe(1);
+  });
+
+  it('a failure reported after the bar reached 100 still replaces the page 1500 ms later', async () => {
+    await toInstallingPage();
+    await act(() => { host.emit('progress-bar-message', '{"message":"Done!","code":"7"}'); });
+    await act(() => { vi.advanceTimersByTime(100 * 200); });
+    expect(pageText()).toContain('Upload Complete.');
+    await settle('install_firmware', 'reject', 'late');
+    await press('Continue');
+    expect(header()).toBe('Finish Setup');
+    await act(() => { vi.advanceTimersByTime(1500); });
+    expect(pageText()).toContain('Make sure your Tolvane is connected to the USB and click continue.');
+  });
+
+  async function toRebootPage() {
+    await toInstallingPage();
+    await act(() => { host.emit('progress-bar-message', '{"message":"Done!","code":"7"}'); });
+    await act(() => { vi.advanceTimersByTime(100 * 200); });
+    await press('Continue');
+  }
+
+  it('the reboot page shows the test line and Enter together after 3000 ms', async () => {
+    await toRebootPage();
+    expect(pageText()).toContain('Please wait while the Tolvane reboots.');
+    await act(() => { vi.advanceTimersByTime(2999); });
+    expect(screen.queryByRole('button', { name: 'Enter' })).toBeNull();
+    expect(pageText()).not.toContain('Press enter to test the Tolvane & horn.');
+    await act(() => { vi.advanceTimersByTime(1); });
+    expect(pageText()).toContain('Tolvane Rebooted.');
+    expect(pageText()).toContain('Press enter to test the Tolvane & horn.');
+    expect(screen.getByRole('button', { name: 'Enter' })).toBeTruthy();
+  });
+
+  it('Enter: a failed test keeps the page; each press calls again; success completes', async () => {
+    await toRebootPage();
+    await act(() => { vi.advanceTimersByTime(3000); });
+    await press('Enter');
+    await settle('test_light_js', 'reject', 'Failed to open port');
+    expect(header()).toBe('Finish Setup');
+    await press('Enter');
+    await press('Enter');
+    expect(host.callsTo('test_light_js')).toHaveLength(3);
+    await settle('test_light_js', 'resolve', null);
+    expect(header()).toBe('Complete');
+    expect(pageText()).toContain('Setup is complete. Please go to: ');
+    expect(screen.getByRole('link', { name: 'Tolvane Signup' }).getAttribute('target')).toBeNull();
+    await press('Finish');
+    expect(host.exit).toHaveBeenCalledExactlyOnceWith(0);
+  });
+});

@@ -1,0 +1,155 @@
+#include "install_job.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
+#include "console.hpp"
+#include "flashing.hpp"
+#include "platform/unix/file_permission.hpp"
+#include "platform/unix/files.hpp"
+#include "platform/unix/staging_directory.hpp"
+#include "platform/unix/working_directory.hpp"
+#include "port_discovery.hpp"
+#include "progress.hpp"
+
+namespace {
+
+struct StagedFile {
+    const char* payload;        // name in the payload table
+    const char* file;           // joined to the staging directory
+    const char* writing_line;   // printed before the write
+    const char* failure_line;   // printed, with the system's description, when it fails
+    const char* inner_error;    // why staging failed
+};
+
+// In the order they are written. esptool is made executable right after it
+// is written.
+constexpr StagedFile kStagedFiles[] = {
+    {"firmware.bin", "firmware.bin", "Writing firmware data", "Error creating firmware_file: ",
+     "Error creating firmware_file"},
+    {"littlefs.bin", "littlefs.bin", "Writing filesystem data", "Error creating filesystem_file: ",
+     "Error creating filesystem_file"},
+    {"esptool", "./esptool", "Writing esptool data", "Error creating esptool: ", "Error creating esptool"},
+    {"bootloader.bin", "bootloader.bin", "Writing bootloader data", "Error creating bootloader: ",
+     "Error creating bootloader"},
+    {"boot_app0.bin", "boot_app0.bin", "Writing boot_app data", "Error creating boot app: ",
+     "Error creating boot app"},
+    {"partitions.bin", "partitions.bin", "Writing partitions data", "Error creating partitions: ",
+     "Error creating partitions"},
+};
+
+constexpr const char* kStagingFailed = "Couldn't create the temporary files";
+
+Outcome<> staging_failed(const std::string& inner_error) {
+    print_line("Error while creating temporary directory for necessary files: " + inner_error);
+    return fail(kStagingFailed);
+}
+
+Outcome<> stage_file(const StagedFile& staged, const std::filesystem::path& directory,
+                     std::span<const Payload> payloads) {
+    print_line(staged.writing_line);
+    const auto payload = std::find_if(payloads.begin(), payloads.end(),
+                                      [&](const Payload& p) { return p.name == staged.payload; });
+    Outcome<> written = payload == payloads.end() ? Outcome<>(fail("the program carries no such file"))
+                                                  : write_new_file(directory / staged.file, payload->bytes);
+    if (!written) {
+        print_line(staged.failure_line + written.error());
+        return fail(staged.inner_error);
+    }
+    return {};
+}
+
+// Leaves the staging directory for the saved one, or for home when that is
+// gone, so the process never stays in a directory that is being deleted.
+// False when there was nowhere to go.
+bool return_to_saved_directory(const std::filesystem::path& saved) {
+    auto back = change_directory(saved);
+    if (back) return true;
+    print_line(
+        "Error returning to the previous directory, changing directory to Home, as the current directory should be "
+        "deleted: " +
+        back.error());
+    const std::optional<std::filesystem::path> home = home_directory();
+    if (!home) {
+        print_line("Couldn't get the home directory");
+        return false;
+    }
+    if (auto moved = change_directory(*home); !moved) print_line("Error changing to the home directory: " + moved.error());
+    return true;
+}
+
+}  // namespace
+
+Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services) {
+    auto created = StagingDirectory::create();
+    if (!created) {
+        print_line("Couldn't create a temp dir");
+        return staging_failed("Couldn't create a temp dir");
+    }
+    StagingDirectory staging = std::move(created).value();
+    print_line("The current temp_dir path is " + staging.path().string());
+
+    for (const StagedFile& staged : kStagedFiles) {
+        if (auto written = stage_file(staged, staging.path(), services.payloads); !written)
+            return staging_failed(written.error());
+        if (std::string_view(staged.payload) == "esptool") {
+            if (auto executable = set_file_permission(staging.path() / staged.file); !executable)
+                return staging_failed(executable.error());
+        }
+    }
+
+    send_to_front(window, "Searching for the Tolvane...", 0);
+    auto port = get_available_port(*services.ports, services.keep_port);
+    if (!port) {
+        print_line("Error getting the available com ports: " + port.error());
+        return fail("Couldn't identify the device com port");
+    }
+    print_line("Using COM port: " + port.value());
+
+    send_to_front(window, "Saving current working directory...", 1);
+    auto saved = current_directory();
+    if (!saved) {
+        print_line("Couldn't get the current dir: " + saved.error());
+        return fail("Couldn't save the current working directory to come back here later");
+    }
+
+    send_to_front(window, "Changing to temporary directory...", 2);
+    if (auto entered = change_directory(staging.path()); !entered) {
+        print_line("Error changing to the temporary directory: " + entered.error());
+        return fail("Couldn't change to the temporary files directory");
+    }
+
+    send_to_front(window, "Collecting necessary resources...", 3);
+    if (auto erased = erase_firmware_from_board(port.value()); !erased) {
+        print_line(erased.error());
+        return_to_saved_directory(saved.value());
+        return fail("Couldn't erase the firmware from the board");
+    }
+
+    send_to_front(window, "Installing the new program on the Light...", 4);
+    if (auto flashed = flash_firmware_to_board(port.value()); !flashed) {
+        print_line("Error flashing the firmware to the board: " + flashed.error());
+        return_to_saved_directory(saved.value());
+        return fail("Failed to install the program on the board");
+    }
+
+    send_to_front(window, "Almost done...", 5);
+    if (auto flashed = flash_filesystem_to_board(port.value()); !flashed) {
+        print_line("Error flashing the filesystem to the board: " + flashed.error());
+        return_to_saved_directory(saved.value());
+        return fail("Failed to copy the necessary files to the board");
+    }
+
+    send_to_front(window, "Finishing it up!...", 6);
+    if (!return_to_saved_directory(saved.value())) return {};  // the staging directory goes silently
+
+    print_line("upload finished");
+    send_to_front(window, "Done!", 7);
+
+    if (auto removed = staging.remove(); removed)
+        print_line("Successfully deleted the temp_dir");
+    else
+        print_line("Temp dir deletion failed: " + removed.error());
+    return {};
+}

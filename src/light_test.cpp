@@ -1,0 +1,46 @@
+#include "light_test.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+
+#include "console.hpp"
+#include "port_discovery.hpp"
+
+namespace {
+
+// A failing control line is reported and passed over: the device may still
+// take the command.
+void control_step(const Outcome<>& result, const char* label) {
+    if (!result) print_line(std::string("Error on function call: ") + label);
+}
+
+}  // namespace
+
+Outcome<> test_light_cmd(const HostServices& services) {
+    auto port_name = get_available_port(*services.ports, services.keep_port);
+    if (!port_name) {
+        std::string text = "Error getting light COM port: " + port_name.error();
+        print_line(text);
+        return fail(std::move(text));
+    }
+
+    const SerialSettings settings{};  // 115200 8N1, no flow control, zero write time-out
+    auto opened = services.ports->open(port_name.value(), settings);
+    if (!opened) return fail("Error opening the serial port to the light to send test command: " + opened.error());
+    // Closed when this returns, on every way out.
+    const std::unique_ptr<SerialPort> port = std::move(opened).value();
+
+    control_step(port->set_rts(true), "RTS true");
+    control_step(port->set_dtr(false), "DTR false");
+    control_step(port->set_dtr(true), "DTR true");
+    services.pause(std::chrono::seconds(2));
+    control_step(port->set_rts(false), "RTS false");
+
+    static constexpr std::array<std::uint8_t, 4> kCommand{'T', 'E', 'S', 'T'};
+    if (auto written = port->write_all(kCommand); !written) {
+        return fail("Error writing the test command to the light, the light likely won't execute the test sequence: " +
+                    written.error());
+    }
+    return {};
+}

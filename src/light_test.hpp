@@ -1,0 +1,8 @@
+#pragma once
+
+#include "host_services.hpp"
+#include "outcome.hpp"
+
+// Sends "TEST" to the board so the device runs its light-and-horn sequence.
+// Success means only that the four bytes were written; nothing is read back.
+Outcome<> test_light_cmd(const HostServices& services);

@@ -1,0 +1,3 @@
+#include "platform/port_rules.hpp"
+
+bool keep_linux_port(std::string_view) { return true; }

@@ -1,0 +1,141 @@
+#include "port_discovery.hpp"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "console.hpp"
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one UTF-8 sequence at `i`, advancing it; malformed input yields
+// U+FFFD for one byte so that nothing is ever dropped silently.
+char32_t next_code_point(const std::string& s, std::size_t& i) {
+    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
+    const std::uint8_t lead = byte(i);
+    int length = 0;
+    char32_t cp = 0;
+    if (lead < 0x80) {
+        ++i;
+        return lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        ++i;
+        return kReplacement;
+    }
+    if (i + length > s.size()) {
+        ++i;
+        return kReplacement;
+    }
+    for (int k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return kReplacement;
+        }
+        cp = (cp << 6) | (byte(i + k) & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return kReplacement;
+    }
+    i += length;
+    return cp;
+}
+
+bool is_printable(char32_t cp) {
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;  // control characters
+    switch (cp) {
+        case 0x00AD:                              // soft hyphen
+        case 0x2028: case 0x2029:                 // line and paragraph separators
+        case 0xFEFF:                              // byte order mark
+            return false;
+        default:
+            break;
+    }
+    if (cp >= 0x200B && cp <= 0x200F) return false;  // zero-width and direction marks
+    if (cp >= 0x202A && cp <= 0x202E) return false;  // direction embeddings
+    if (cp >= 0x2060 && cp <= 0x2064) return false;  // invisible operators
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+std::string render_optional_text(const std::optional<std::string>& text) {
+    if (!text) return "None";
+    std::string out = "Some(\"";
+    for (std::size_t i = 0; i < text->size();) {
+        const char32_t cp = next_code_point(*text, i);
+        switch (cp) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (is_printable(cp)) {
+                    append_utf8(out, cp);
+                } else {
+                    char escaped[16];
+                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", static_cast<unsigned>(cp));
+                    out += escaped;
+                }
+        }
+    }
+    out += "\")";
+    return out;
+}
+
+Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port) {
+    auto listing = ports.list();
+    if (!listing) {
+        std::string text = "Erro getting the available serial ports: " + listing.error();
+        print_line(text);
+        return fail(std::move(text));
+    }
+    for (const PortEntry& entry : listing.value()) {
+        if (!keep_port(entry.name)) continue;
+        print_line("Port Name: " + entry.name);
+        switch (entry.transport) {
+            case PortTransport::Usb:
+                print_line("  USB Port Info:");
+                print_line("    Manufacturer: " + render_optional_text(entry.manufacturer));
+                print_line("    Product: " + render_optional_text(entry.product));
+                print_line("    Serial Number: " + render_optional_text(entry.serial_number));
+                if (entry.product && entry.product->find("CP210") != std::string::npos) return entry.name;
+                break;
+            case PortTransport::Pci: print_line("  PCI Port"); break;
+            case PortTransport::Bluetooth: print_line("  Bluetooth Port"); break;
+            case PortTransport::Unknown: print_line("  Unknown Port"); break;
+        }
+    }
+    return fail("Couldn't find a com port connected to the product");
+}

@@ -1,0 +1,146 @@
+#include "command_dispatcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "fakes.hpp"
+#include "platform/port_rules.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// Keeps the one answer a call gets, and whether it came more than once.
+struct Answer {
+    bool resolved = false;
+    json value;
+};
+
+class RecordingResponder final : public Responder {
+public:
+    explicit RecordingResponder(std::promise<Answer> promise) : promise_(std::move(promise)) {}
+    void resolve(json value) override { promise_.set_value({true, std::move(value)}); }
+    void reject(json value) override { promise_.set_value({false, std::move(value)}); }
+
+private:
+    std::promise<Answer> promise_;  // a second answer would throw
+};
+
+struct Dispatcher : testing::Test {
+    std::shared_ptr<FakeSerialPorts> ports = std::make_shared<FakeSerialPorts>();
+    std::shared_ptr<RecordingWindow> window = std::make_shared<RecordingWindow>();
+    CommandHandler handler =
+        make_command_dispatcher(HostServices{ports, keep_linux_port, {}, [](std::chrono::milliseconds) {}});
+
+    std::future<Answer> call(std::string name, json args = json::object()) {
+        std::promise<Answer> promise;
+        auto future = promise.get_future();
+        handler(CommandMessage{std::move(name), std::move(args), window,
+                               std::make_unique<RecordingResponder>(std::move(promise))});
+        return future;
+    }
+
+    static Answer wait(std::future<Answer>& future) {
+        if (future.wait_for(10s) != std::future_status::ready) {
+            ADD_FAILURE() << "no answer";
+            return {};
+        }
+        return future.get();
+    }
+};
+
+struct FixedCase {
+    std::string name;
+    json args;
+    bool resolved;
+    json value;
+};
+
+TEST_F(Dispatcher, AnswersAtOnceOrRejectsUnknownNames) {
+    const FixedCase cases[] = {
+        {"should_install_driver", json::object(), true, false},
+        {"should_install_driver", {{"force", true}}, true, false},
+        {"install_esp_driver", json::object(), true, nullptr},
+        {"install_esp_driver", json::array({1, 2}), true, nullptr},
+        {"Install_firmware", json::object(), false, "command Install_firmware not found"},
+        {"test_light_js ", json::object(), false, "command test_light_js  not found"},
+        {"", json::object(), false, "command  not found"},
+        {"install_firmware_sync", json::object(), false, "command install_firmware_sync not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto future = call(c.name, c.args);
+        // Answered inside the handler, before it returned.
+        ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+        const Answer answer = future.get();
+        EXPECT_EQ(answer.resolved, c.resolved);
+        EXPECT_EQ(answer.value, c.value);
+    }
+    EXPECT_TRUE(ports->calls().empty()) << "the fixed answers must not look at the machine";
+}
+
+TEST_F(Dispatcher, InstallFirmwareRejectsWithTheJobErrorAfterTheJobEnded) {
+    // No board, and no payloads either: staging fails first.
+    auto future = call("install_firmware", {{"ignored", 1}});
+    const Answer answer = wait(future);
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "Couldn't create the temporary files");
+}
+
+TEST_F(Dispatcher, TheLightTestRunsAsATaskAndAnswers) {
+    auto none = call("test_light_js");
+    Answer answer = wait(none);
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "Error getting light COM port: Couldn't find a com port connected to the product");
+
+    ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
+    auto found = call("test_light_js");
+    answer = wait(found);
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.value, nullptr);
+}
+
+TEST_F(Dispatcher, ASecondInstallationWhileOneRunsIsRefusedAndTheHandlerNeverBlocks) {
+    // Staging needs payloads to get as far as the port search, where the
+    // first job is held.
+    std::vector<std::string> contents(6, std::string(10, 'x'));
+    const char* names[] = {"firmware.bin", "littlefs.bin", "esptool", "bootloader.bin", "boot_app0.bin",
+                           "partitions.bin"};
+    std::vector<Payload> payloads;
+    for (int i = 0; i < 6; ++i) payloads.push_back({names[i], std::as_bytes(std::span(contents[i]))});
+
+    std::promise<void> reached, release;
+    auto released = release.get_future().share();
+    bool first = true;
+    ports->on_list = [&] {
+        if (!std::exchange(first, false)) return;
+        reached.set_value();
+        released.wait();
+    };
+    handler = make_command_dispatcher(HostServices{ports, keep_linux_port, payloads, nullptr});
+
+    auto running = call("install_firmware");
+    ASSERT_EQ(reached.get_future().wait_for(10s), std::future_status::ready);
+
+    auto refused = call("install_firmware");
+    ASSERT_EQ(refused.wait_for(0s), std::future_status::ready);
+    Answer answer = refused.get();
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "An installation is already running");
+
+    // The light test is a separate task and not held up by the job.
+    auto light = call("test_light_js");
+    EXPECT_FALSE(wait(light).resolved);
+
+    release.set_value();
+    answer = wait(running);
+    EXPECT_EQ(answer.value, "Couldn't identify the device com port");
+
+    auto next = call("install_firmware");
+    answer = wait(next);
+    EXPECT_EQ(answer.value, "Couldn't identify the device com port") << "the finished job must free the way";
+}
+
+}  // namespace

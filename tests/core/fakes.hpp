@@ -1,0 +1,155 @@
+#pragma once
+
+// Fakes for the edges of the host side: the serial-port facility, the window
+// that receives progress events, and the console.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "serial_ports.hpp"
+#include "window_handle.hpp"
+
+// Records every call in order ("open /dev/x", "rts true", "write TEST",
+// "close", ...) and fails the ones it is told to.
+class FakeSerialPorts final : public SerialPorts {
+public:
+    std::vector<PortEntry> ports;
+    std::optional<std::string> list_failure;
+    std::optional<std::string> open_failure;
+    std::vector<std::string> failing_calls;  // e.g. "rts true", "write"
+    std::function<void()> on_list;           // runs inside list(), e.g. to hold a job up
+    SerialSettings opened_with;
+
+    std::vector<std::string> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+
+    Outcome<std::vector<PortEntry>> list() override {
+        if (on_list) on_list();
+        record("list");
+        if (list_failure) return fail(*list_failure);
+        return ports;
+    }
+
+    Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings) override {
+        record("open " + path);
+        if (open_failure) return fail(*open_failure);
+        opened_with = settings;
+        return std::unique_ptr<SerialPort>(std::make_unique<Port>(*this));
+    }
+
+private:
+    class Port final : public SerialPort {
+    public:
+        explicit Port(FakeSerialPorts& owner) : owner_(owner) {}
+        ~Port() override { owner_.record("close"); }
+        Outcome<> set_rts(bool on) override { return owner_.call(std::string("rts ") + (on ? "true" : "false")); }
+        Outcome<> set_dtr(bool on) override { return owner_.call(std::string("dtr ") + (on ? "true" : "false")); }
+        Outcome<> write_all(std::span<const std::uint8_t> bytes) override {
+            if (owner_.fails("write")) {
+                owner_.record("write failed");
+                return fail("Resource temporarily unavailable");
+            }
+            return owner_.call("write " + std::string(bytes.begin(), bytes.end()));
+        }
+
+    private:
+        FakeSerialPorts& owner_;
+    };
+
+    bool fails(const std::string& call) const {
+        return std::find(failing_calls.begin(), failing_calls.end(), call) != failing_calls.end();
+    }
+    Outcome<> call(const std::string& name) {
+        if (fails(name)) {
+            record(name + " failed");
+            return fail("Inappropriate ioctl for device");
+        }
+        record(name);
+        return {};
+    }
+    void record(std::string call) {
+        std::lock_guard lock(mutex_);
+        calls_.push_back(std::move(call));
+    }
+
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+};
+
+inline PortEntry usb_port(std::string name, std::optional<std::string> product,
+                          std::optional<std::string> manufacturer = "Silicon Labs",
+                          std::optional<std::string> serial = "0001") {
+    PortEntry entry;
+    entry.name = std::move(name);
+    entry.transport = PortTransport::Usb;
+    entry.product = std::move(product);
+    entry.manufacturer = std::move(manufacturer);
+    entry.serial_number = std::move(serial);
+    return entry;
+}
+
+inline PortEntry other_port(std::string name, PortTransport transport) {
+    PortEntry entry;
+    entry.name = std::move(name);
+    entry.transport = transport;
+    return entry;
+}
+
+// A window that keeps what it was sent.
+class RecordingWindow final : public WindowHandle {
+public:
+    struct Event {
+        std::string name;
+        std::string payload;
+    };
+
+    const std::string& label() const override { return label_; }
+
+    Outcome<> emit(std::string_view event, std::string payload) const override {
+        std::lock_guard lock(mutex_);
+        events_.push_back({std::string(event), std::move(payload)});
+        if (refuse) return fail("the window is gone");
+        return {};
+    }
+
+    std::vector<Event> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+    bool refuse = false;
+
+private:
+    std::string label_ = "main";
+    mutable std::mutex mutex_;
+    mutable std::vector<Event> events_;
+};
+
+// Standard output, lines as written, captured at the descriptor so that
+// child processes' output is in it too, in order.
+class ConsoleCapture {
+public:
+    ConsoleCapture() { testing::internal::CaptureStdout(); }
+    ~ConsoleCapture() {
+        if (!taken_) (void)testing::internal::GetCapturedStdout();
+    }
+    std::vector<std::string> lines() {
+        taken_ = true;
+        std::istringstream text(testing::internal::GetCapturedStdout());
+        std::vector<std::string> out;
+        for (std::string line; std::getline(text, line);) out.push_back(line);
+        return out;
+    }
+
+private:
+    bool taken_ = false;
+};

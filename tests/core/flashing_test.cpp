@@ -1,0 +1,132 @@
+#include "flashing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "fake_esptool.hpp"
+#include "fakes.hpp"
+#include "temp_tree.hpp"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Flashing : testing::Test {
+    TempTree tree;
+    std::string record = (tree.path() / "runs.txt").string();
+    ScopedEnv record_env{"FAKE_ESPTOOL_RECORD", record.c_str()};
+    std::filesystem::path staging = tree.path() / "staging dir";
+
+    void SetUp() override { std::filesystem::create_directory(staging); }
+    void put_tool(std::filesystem::perms mode = std::filesystem::perms(0755)) {
+        tree.write("staging dir/esptool", kFakeEsptool, mode);
+    }
+};
+
+TEST_F(Flashing, CommandLinesReachTheToolExactly) {
+    put_tool();
+    InDirectory in(staging);
+    const std::string port = "/dev/cu.usbserial with spaces";
+    ASSERT_TRUE(erase_firmware_from_board(port).ok());
+    ASSERT_TRUE(flash_firmware_to_board(port).ok());
+    ASSERT_TRUE(flash_filesystem_to_board(port).ok());
+
+    const auto runs = read_esptool_runs(record);
+    ASSERT_EQ(runs.size(), 3u);
+    const Args connection = {"--chip", "esp32", "--port", port};
+    auto with = [&](Args tail) {
+        Args all = connection;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    EXPECT_EQ(runs[0].args, with({"erase_flash"}));
+    EXPECT_EQ(runs[1].args,
+              with({"--baud", "460800", "--before", "default_reset", "--after", "hard_reset", "write_flash", "-z",
+                    "--flash_mode", "dio", "--flash_freq", "40m", "--flash_size", "detect", "0x1000",
+                    "bootloader.bin", "0x8000", "partitions.bin", "0xe000", "boot_app0.bin", "0x10000",
+                    "firmware.bin"}));
+    EXPECT_EQ(runs[2].args, with({"--baud", "460800", "--before", "default_reset", "--after", "hard_reset",
+                                  "write_flash", "-z", "--flash_mode", "dio", "--flash_size", "detect", "2686976",
+                                  "littlefs.bin"}));
+    EXPECT_EQ(runs[0].args.size(), 5u);
+    EXPECT_EQ(runs[1].args.size(), 26u);
+    EXPECT_EQ(runs[2].args.size(), 18u);
+    for (const auto& run : runs) EXPECT_EQ(std::filesystem::path(run.cwd), std::filesystem::canonical(staging));
+}
+
+struct RunnerCase {
+    const char* what;
+    std::function<Outcome<>(const std::string&)> runner;
+    const char* fail_run;  // which run the tool fails, with how
+    const char* how;
+    bool tool_present;
+    std::string error;
+    std::vector<std::string> console;  // our lines only
+    friend void PrintTo(const RunnerCase& c, std::ostream* os) { *os << c.what; }
+};
+
+class Runners : public Flashing, public testing::WithParamInterface<RunnerCase> {};
+
+TEST_P(Runners, JudgeHowTheToolEnded) {
+    const RunnerCase& c = GetParam();
+    if (c.tool_present) put_tool();
+    ScopedEnv fail_env("FAKE_ESPTOOL_FAIL", c.fail_run);
+    ScopedEnv how_env("FAKE_ESPTOOL_HOW", c.how);
+    InDirectory in(staging);
+
+    ConsoleCapture console;
+    auto result = c.runner("/dev/ttyUSB0");
+    std::vector<std::string> ours;
+    for (const auto& line : console.lines())
+        if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
+
+    if (c.error.empty()) {
+        EXPECT_TRUE(result.ok()) << result.error();
+    } else {
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+    }
+    EXPECT_EQ(ours, c.console);
+}
+
+const char* const kMissing = "No such file or directory";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Runners,
+    testing::Values(
+        RunnerCase{"erase ok", erase_firmware_from_board, nullptr, nullptr, true, "", {}},
+        RunnerCase{"erase exits 1", erase_firmware_from_board, "erase", "1", true,
+                   "The erasing proccess didn't exit successfully", {}},
+        RunnerCase{"erase killed", erase_firmware_from_board, "erase", "signal", true,
+                   "The erasing proccess didn't exit successfully", {}},
+        RunnerCase{"erase without tool", erase_firmware_from_board, nullptr, nullptr, false,
+                   std::string("Couldn't erase the board's flash memory, ") + kMissing, {}},
+        RunnerCase{"app ok", flash_firmware_to_board, nullptr, nullptr, true, "", {}},
+        RunnerCase{"app exits 2", flash_firmware_to_board, "app", "2", true,
+                   "Flashing proccess didn't exit successfully",
+                   {"Got status code from flashing process but it wasn't 0: 2"}},
+        RunnerCase{"app killed", flash_firmware_to_board, "app", "signal", true,
+                   "Flashing proccess didn't exit successfully", {"Couldn't get the status code from the process"}},
+        RunnerCase{"app without tool", flash_firmware_to_board, nullptr, nullptr, false,
+                   "Flashing proccess didn't start successfully",
+                   {std::string("Error while starting the flashing process: ") + kMissing}},
+        RunnerCase{"fs ok", flash_filesystem_to_board, nullptr, nullptr, true, "", {}},
+        RunnerCase{"fs exits 2", flash_filesystem_to_board, "fs", "2", true,
+                   "Flashing filesystem proccess didn't exit successfully", {}},
+        RunnerCase{"fs killed", flash_filesystem_to_board, "fs", "signal", true,
+                   "Flashing filesystem proccess didn't exit successfully", {}},
+        RunnerCase{"fs without tool", flash_filesystem_to_board, nullptr, nullptr, false,
+                   "Flashing filesystem proccess didn't start successfully",
+                   {std::string("Error while starting the flashing filesystem process: ") + kMissing}}),
+    [](const testing::TestParamInfo<RunnerCase>& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Flashing, AToolThatIsNotExecutableDoesNotStart) {
+    put_tool(std::filesystem::perms(0644));
+    InDirectory in(staging);
+    auto result = erase_firmware_from_board("/dev/ttyUSB0");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Couldn't erase the board's flash memory, Permission denied");
+}
+
+}  // namespace

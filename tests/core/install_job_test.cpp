@@ -1,0 +1,275 @@
+#include "install_job.hpp"
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "fake_esptool.hpp"
+#include "fakes.hpp"
+#include "platform/port_rules.hpp"
+#include "progress.hpp"
+#include "temp_tree.hpp"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::vector<std::string> kMessages = {
+    "Searching for the Tolvane...",       "Saving current working directory...",
+    "Changing to temporary directory...", "Collecting necessary resources...",
+    "Installing the new program on the Light...", "Almost done...",
+    "Finishing it up!...",                "Done!"};
+
+std::string bytes_of(std::size_t size, char fill) { return std::string(size, fill); }
+
+struct InstallJob : testing::Test {
+    TempTree tree;
+    std::filesystem::path tmp = tree.path() / "tmp";
+    std::filesystem::path start = tree.path() / "start";
+    std::string record = (tree.path() / "runs.txt").string();
+    ScopedEnv tmpdir{"TMPDIR", tmp.c_str()};
+    ScopedEnv record_env{"FAKE_ESPTOOL_RECORD", record.c_str()};
+
+    // Small stand-ins with distinct sizes; the tool is the recording script.
+    std::vector<std::string> contents = {bytes_of(1000, 'f'), bytes_of(2000, 'l'), kFakeEsptool,
+                                         bytes_of(300, 'b'),  bytes_of(80, 'o'),   bytes_of(30, 'p')};
+    std::vector<Payload> payloads;
+    std::shared_ptr<FakeSerialPorts> ports = std::make_shared<FakeSerialPorts>();
+    RecordingWindow window;
+
+    void SetUp() override {
+        std::filesystem::create_directories(tmp);
+        std::filesystem::create_directories(start);
+        const char* names[] = {"firmware.bin", "littlefs.bin", "esptool", "bootloader.bin", "boot_app0.bin",
+                               "partitions.bin"};
+        for (std::size_t i = 0; i < 6; ++i)
+            payloads.push_back({names[i], std::as_bytes(std::span(contents[i].data(), contents[i].size()))});
+        ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
+    }
+
+    HostServices services() { return HostServices{ports, keep_linux_port, payloads, nullptr}; }
+
+    struct Run {
+        Outcome<> result;
+        Lines console;  // ours only, without the tool's own output
+    };
+
+    Run run_job() {
+        InDirectory in(start);
+        ConsoleCapture console;
+        Outcome<> result = install_firmware_sync(window, services());
+        EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(start))
+            << "the job must come back to the directory it started in";
+        Lines ours;
+        for (const auto& line : console.lines())
+            if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
+        return {std::move(result), std::move(ours)};
+    }
+
+    std::vector<int> codes() const {
+        std::vector<int> out;
+        for (const auto& event : window.events()) {
+            EXPECT_EQ(event.name, "progress-bar-message");
+            const auto code_at = event.payload.rfind("\"code\": \"") + 9;
+            out.push_back(std::stoi(event.payload.substr(code_at)));
+        }
+        return out;
+    }
+
+    bool staging_left() const { return !std::filesystem::is_empty(tmp); }
+};
+
+Lines staging_lines(const std::string& dir) {
+    return {"The current temp_dir path is " + dir, "Writing firmware data",   "Writing filesystem data",
+            "Writing esptool data",                "Writing bootloader data", "Writing boot_app data",
+            "Writing partitions data"};
+}
+
+const Lines kBoardLines = {"Port Name: /dev/ttyUSB0", "  USB Port Info:", "    Manufacturer: Some(\"Silicon Labs\")",
+                           "    Product: Some(\"CP2102 USB to UART Bridge Controller\")",
+                           "    Serial Number: Some(\"0001\")"};
+
+Lines join(std::initializer_list<Lines> parts) {
+    Lines out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+TEST_F(InstallJob, StagesFlashesReportsAndCleansUp) {
+    auto [result, console] = run_job();
+    ASSERT_TRUE(result.ok()) << result.error();
+
+    std::vector<RecordingWindow::Event> expected_events;
+    for (std::uint32_t code = 0; code < 8; ++code)
+        expected_events.push_back({"progress-bar-message", progress_payload(kMessages[code], code)});
+    ASSERT_EQ(window.events().size(), 8u);
+    for (std::size_t i = 0; i < 8; ++i) EXPECT_EQ(window.events()[i].payload, expected_events[i].payload);
+
+    const auto runs = read_esptool_runs(record);
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].run, "erase");
+    EXPECT_EQ(runs[1].run, "app");
+    EXPECT_EQ(runs[2].run, "fs");
+    const std::string staging = runs[0].cwd;
+    EXPECT_EQ(std::filesystem::path(staging).parent_path(), std::filesystem::canonical(tmp));
+    // Every staged file whole, and the tool executable before the first run.
+    EXPECT_EQ(runs[0].files, (Lines{"boot_app0.bin 80 644", "bootloader.bin 300 644",
+                                    "esptool " + std::to_string(contents[2].size()) + " 755",
+                                    "firmware.bin 1000 644", "littlefs.bin 2000 644", "partitions.bin 30 644"}));
+
+    EXPECT_EQ(console, join({staging_lines(staging), kBoardLines,
+                             {"Using COM port: /dev/ttyUSB0", "upload finished", "Successfully deleted the temp_dir"}}));
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(InstallJob, WithoutBoardOnlySearchesAndLeavesNothing) {
+    ports->ports.clear();
+    auto [result, console] = run_job();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Couldn't identify the device com port");
+    EXPECT_EQ(codes(), std::vector<int>{0});
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(console.back(),
+              "Error getting the available com ports: Couldn't find a com port connected to the product");
+    EXPECT_TRUE(read_esptool_runs(record).empty());
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(InstallJob, WithoutTmpdirStagesUnderTmp) {
+    ScopedEnv no_tmpdir("TMPDIR", nullptr);
+    ports->ports.clear();
+    auto [result, console] = run_job();
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(console.front().rfind("The current temp_dir path is /tmp/", 0), 0u) << console.front();
+    const std::string dir = console.front().substr(std::string("The current temp_dir path is ").size());
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+struct ToolFailure {
+    const char* run;
+    const char* how;
+    std::vector<int> codes;
+    std::string error;
+    Lines console_tail;
+    friend void PrintTo(const ToolFailure& c, std::ostream* os) { *os << c.run << " fails with " << c.how; }
+};
+
+class InstallJobToolFailures : public InstallJob, public testing::WithParamInterface<ToolFailure> {};
+
+TEST_P(InstallJobToolFailures, StopReturnAndCleanUpThenTheNextJobRuns) {
+    const ToolFailure& c = GetParam();
+    {
+        ScopedEnv fail_env("FAKE_ESPTOOL_FAIL", c.run);
+        ScopedEnv how_env("FAKE_ESPTOOL_HOW", c.how);
+        auto [result, console] = run_job();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(codes(), c.codes);
+        ASSERT_GE(console.size(), c.console_tail.size());
+        EXPECT_EQ(Lines(console.end() - c.console_tail.size(), console.end()), c.console_tail);
+        EXPECT_FALSE(staging_left());
+    }
+    auto again = run_job();
+    EXPECT_TRUE(again.result.ok()) << again.result.error();
+    EXPECT_FALSE(staging_left());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallJobToolFailures,
+    testing::Values(
+        ToolFailure{"erase", "1", {0, 1, 2, 3}, "Couldn't erase the firmware from the board",
+                    {"Using COM port: /dev/ttyUSB0", "The erasing proccess didn't exit successfully"}},
+        ToolFailure{"app", "2", {0, 1, 2, 3, 4}, "Failed to install the program on the board",
+                    {"Got status code from flashing process but it wasn't 0: 2",
+                     "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"}},
+        ToolFailure{"fs", "signal", {0, 1, 2, 3, 4, 5}, "Failed to copy the necessary files to the board",
+                    {"Using COM port: /dev/ttyUSB0",
+                     "Error flashing the filesystem to the board: Flashing filesystem proccess didn't exit "
+                     "successfully"}}),
+    [](const testing::TestParamInfo<ToolFailure>& info) { return std::string(info.param.run); });
+
+TEST_F(InstallJob, AStagingDirectoryThatCannotBeMadeEndsBeforeAnyProgress) {
+    ScopedEnv missing("TMPDIR", (tree.path() / "does-not-exist").c_str());
+    auto [result, console] = run_job();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Couldn't create the temporary files");
+    EXPECT_EQ(console, (Lines{"Couldn't create a temp dir",
+                              "Error while creating temporary directory for necessary files: Couldn't create a temp dir"}));
+    EXPECT_TRUE(window.events().empty());
+}
+
+TEST_F(InstallJob, AFileThatCannotBeWrittenEndsStagingAndRemovesTheDirectory) {
+    // The file-size limit makes the first (largest) write fail with EFBIG.
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 500;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto [result, console] = run_job();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Couldn't create the temporary files");
+    ASSERT_GE(console.size(), 3u);
+    EXPECT_EQ(Lines(console.end() - 3, console.end()),
+              (Lines{"Writing firmware data", "Error creating firmware_file: File too large",
+                     "Error while creating temporary directory for necessary files: Error creating firmware_file"}));
+    EXPECT_TRUE(window.events().empty());
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(InstallJob, ALostWorkingDirectoryFallsBackToHome) {
+    const auto home = tree.path() / "home";
+    std::filesystem::create_directories(home);
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
+
+    ConsoleCapture console;
+    Outcome<> result = [&] {
+        std::filesystem::current_path(start);
+        return install_firmware_sync(window, services());
+    }();
+    const auto lines = console.lines();
+    const auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(tree.path());
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(cwd, home);
+    EXPECT_EQ(codes(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    const Lines tail(lines.end() - 3, lines.end());
+    EXPECT_EQ(tail, (Lines{"Error returning to the previous directory, changing directory to Home, as the current "
+                           "directory should be deleted: No such file or directory",
+                           "upload finished", "Successfully deleted the temp_dir"}));
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(InstallJob, AHomeThatCannotBeEnteredIsReportedAndTheJobStillSucceeds) {
+    ScopedEnv home_env("HOME", (tree.path() / "no-such-home").c_str());
+    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
+
+    ConsoleCapture console;
+    std::filesystem::current_path(start);
+    Outcome<> result = install_firmware_sync(window, services());
+    const auto lines = console.lines();
+    std::filesystem::current_path(tree.path());
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    const Lines tail(lines.end() - 3, lines.end());
+    EXPECT_EQ(tail, (Lines{"Error changing to the home directory: No such file or directory", "upload finished",
+                           "Successfully deleted the temp_dir"}));
+    EXPECT_EQ(codes().back(), 7);
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(InstallJob, AWindowThatIsGoneDoesNotDisturbTheJob) {
+    window.refuse = true;
+    auto [result, console] = run_job();
+    EXPECT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(codes().size(), 8u);
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+#include "light_test.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes.hpp"
+#include "platform/port_rules.hpp"
+
+namespace {
+
+using Calls = std::vector<std::string>;
+
+struct LightTest : testing::Test {
+    std::shared_ptr<FakeSerialPorts> ports = std::make_shared<FakeSerialPorts>();
+    std::vector<std::chrono::milliseconds> pauses;
+
+    HostServices services() {
+        ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
+        return HostServices{ports, keep_linux_port, {}, [this](std::chrono::milliseconds d) {
+                                pauses.push_back(d);
+                                (void)ports->list();  // marks where the pause fell among the calls
+                            }};
+    }
+};
+
+TEST_F(LightTest, SendsTestAfterTheControlLineSequence) {
+    auto result = test_light_cmd(services());
+    ASSERT_TRUE(result.ok()) << result.error();
+    // "list" after "dtr true" is the pause.
+    EXPECT_EQ(ports->calls(), (Calls{"list", "open /dev/ttyUSB0", "rts true", "dtr false", "dtr true", "list",
+                                     "rts false", "write TEST", "close"}));
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)});
+    const SerialSettings& s = ports->opened_with;
+    EXPECT_EQ(s.baud_rate, 115200);
+    EXPECT_EQ(s.data_bits, 8);
+    EXPECT_EQ(s.parity, Parity::None);
+    EXPECT_EQ(s.stop_bits, 1);
+    EXPECT_EQ(s.flow_control, FlowControl::None);
+    EXPECT_EQ(s.write_timeout.count(), 0);
+}
+
+TEST_F(LightTest, FailingControlLinesArePrintedAndPassedOver) {
+    auto host = services();
+    ports->failing_calls = {"rts true", "dtr false", "dtr true", "rts false"};
+    ConsoleCapture console;
+    auto result = test_light_cmd(host);
+    auto lines = console.lines();
+    ASSERT_TRUE(result.ok()) << result.error();
+    const std::vector<std::string> expected_tail = {"Error on function call: RTS true",
+                                                    "Error on function call: DTR false",
+                                                    "Error on function call: DTR true",
+                                                    "Error on function call: RTS false"};
+    ASSERT_GE(lines.size(), expected_tail.size());
+    EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()), expected_tail);
+    EXPECT_EQ(ports->calls().back(), "close");
+    EXPECT_EQ(ports->calls().end()[-2], "write TEST");
+}
+
+TEST_F(LightTest, FailuresEndWithTheirTextAndTheRightConsole) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSerialPorts&)> setup;
+        std::string error;
+        std::vector<std::string> last_console_lines;
+        bool closes;
+    };
+    const Case cases[] = {
+        {"no board", [](FakeSerialPorts& p) { p.ports.clear(); },
+         "Error getting light COM port: Couldn't find a com port connected to the product",
+         {"Error getting light COM port: Couldn't find a com port connected to the product"}, false},
+        {"listing fails", [](FakeSerialPorts& p) { p.list_failure = "no sysfs"; },
+         "Error getting light COM port: Erro getting the available serial ports: no sysfs",
+         {"Erro getting the available serial ports: no sysfs",
+          "Error getting light COM port: Erro getting the available serial ports: no sysfs"},
+         false},
+        {"open fails", [](FakeSerialPorts& p) { p.open_failure = "Device or resource busy"; },
+         "Error opening the serial port to the light to send test command: Device or resource busy", {}, false},
+        {"write fails", [](FakeSerialPorts& p) { p.failing_calls = {"write"}; },
+         "Error writing the test command to the light, the light likely won't execute the test sequence: "
+         "Resource temporarily unavailable",
+         {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ports = std::make_shared<FakeSerialPorts>();
+        auto host = services();
+        c.setup(*ports);
+        ConsoleCapture console;
+        auto result = test_light_cmd(host);
+        auto lines = console.lines();
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+        if (!c.last_console_lines.empty()) {
+            ASSERT_GE(lines.size(), c.last_console_lines.size());
+            EXPECT_EQ(std::vector<std::string>(lines.end() - c.last_console_lines.size(), lines.end()),
+                      c.last_console_lines);
+        } else {
+            for (const auto& line : lines) EXPECT_EQ(line.find("Error"), std::string::npos) << line;
+        }
+        const auto calls = ports->calls();
+        EXPECT_EQ(std::count(calls.begin(), calls.end(), "close"), c.closes ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+#!/bin/bash
+# Runs a command on a machine that has one board plugged in: a CP2102
+# USB-to-UART bridge at /dev/ttyUSB0, seen through the real libserialport.
+#
+#   with-fake-board.sh [options] -- command [args...]
+#   with-fake-board.sh plug | unplug        (from inside, uses FAKE_BOARD_DIR)
+#
+# Needs root. Exits 77 (skipped) when not root or when private mount
+# namespaces are not available; otherwise with the command's status.
+#
+# How: inside a private mount namespace only the command sees
+#   - a small fake sysfs tree bound over /sys/class/tty, whose one entry links
+#     into a fake USB device directory (10c4:ea60, "Silicon Labs",
+#     "CP2102 USB to UART Bridge Controller", serial "0001");
+#   - a private /dev (a tmpfs holding copies of the real nodes, with the real
+#     /dev/pts, /dev/shm and other mounts bound in, so openpty keeps working)
+#     where the slave side of a pseudo-terminal is bound onto /dev/ttyUSB0;
+#   - LD_PRELOAD of the modem-line library, since a pty has no RTS/DTR.
+# The board-side helper holds the pty's master side outside the namespace.
+#
+# Options:
+#   --preload PATH  modem-line library (else $FAKE_BOARD_PRELOAD)
+#   --helper PATH   board-side helper program (else $FAKE_BOARD_HELPER)
+#   --name NAME     device name under /dev and /sys/class/tty (ttyUSB0)
+#   --no-board      start with the board unplugged
+#   --fail WORDS    start with these modem requests failing: RTS DTR GET
+#                   (RTS, DTR: changing that line; GET: reading the lines)
+#   --lines-at-start WORDS
+#                   modem lines asserted before the first request (default
+#                   "DTR": RTS released, DTR asserted)
+#   --dir DIR       keep the board's files in DIR (created, must be new) and
+#                   leave them there afterwards; else a temporary directory
+#                   that is removed at the end
+#
+# The command gets, besides LD_PRELOAD:
+#   FAKE_BOARD_DIR        the board's files:
+#                           events      timeline, one line each:
+#                                       "<seconds> RTS true" (a change),
+#                                       "<seconds> DTR true unchanged",
+#                                       "<seconds> DTR false refused",
+#                                       "<seconds> RX 54455354" (hex bytes)
+#                           received    the raw bytes the board received
+#                           fail-lines  what the modem-line library fails
+#                           tty/        the fake /sys/class/tty
+#                           unplugged/  where the entry waits while unplugged
+#   FAKE_BOARD_EVENTS     FAKE_BOARD_DIR/events
+#   FAKE_BOARD_FAIL_FILE  FAKE_BOARD_DIR/fail-lines
+#   FAKE_BOARD_PORT       the device path, /dev/ttyUSB0
+#   FAKE_BOARD_SCRIPT     this script, for "$FAKE_BOARD_SCRIPT plug"
+set -euo pipefail
+
+SKIP=77
+me=$(readlink -f "$0")
+
+die() { echo "with-fake-board: $*" >&2; exit 1; }
+
+# Plugging moves the ready-made sysfs entry in and out of the fake tty
+# directory; a rename within one directory tree, so a listing sees the board
+# either whole or not at all.
+move_entries() {
+    local from=$1 to=$2 entry
+    for entry in "$from"/*; do
+        [ -L "$entry" ] || continue
+        mv "$entry" "$to/"
+    done
+}
+
+case "${1:-}" in
+plug | unplug)
+    [ -n "${FAKE_BOARD_DIR:-}" ] || die "$1: FAKE_BOARD_DIR is not set"
+    if [ "$1" = plug ]; then
+        move_entries "$FAKE_BOARD_DIR/unplugged" "$FAKE_BOARD_DIR/tty"
+    else
+        move_entries "$FAKE_BOARD_DIR/tty" "$FAKE_BOARD_DIR/unplugged"
+    fi
+    exit 0
+    ;;
+__inside)
+    # Runs as the first process of the new mount namespace.
+    shift
+    dir=$1 name=$2 slave=$3 preload=$4
+    shift 4
+    newdev="$dir/dev"
+    mount -t tmpfs -o mode=755,nosuid fake-dev "$newdev"
+    cp -a --one-file-system /dev/. "$newdev/"
+    # Mounts under /dev (pts, shm, mqueue...) come along as they are: a copy
+    # of /dev/ptmx only works next to the real devpts instance.
+    findmnt -rn -o TARGET | grep -E '^/dev/[^/]+$' | sort -u | while read -r target; do
+        mount --rbind "$target" "$newdev/${target#/dev/}"
+    done
+    rm -rf "${newdev:?}/$name"
+    : >"$newdev/$name"
+    mount --bind "$slave" "$newdev/$name"
+    mount --move "$newdev" /dev
+    mount --bind "$dir/tty" /sys/class/tty
+    export LD_PRELOAD="$preload${LD_PRELOAD:+ $LD_PRELOAD}"
+    exec "$@"
+    ;;
+esac
+
+preload=${FAKE_BOARD_PRELOAD:-}
+helper=${FAKE_BOARD_HELPER:-}
+name=ttyUSB0
+plugged=1
+fail_words=""
+dir=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --preload | --helper | --name | --fail | --lines-at-start | --dir)
+        [ $# -ge 2 ] || die "$1 needs a value" ;;
+    esac
+    case "$1" in
+    --preload) preload=$2; shift 2 ;;
+    --helper) helper=$2; shift 2 ;;
+    --name) name=$2; shift 2 ;;
+    --no-board) plugged=0; shift ;;
+    --fail) fail_words=$2; shift 2 ;;
+    --lines-at-start) export FAKE_BOARD_LINES_AT_START=$2; shift 2 ;;
+    --dir) dir=$2; shift 2 ;;
+    --) shift; break ;;
+    *) die "unknown option: $1 (usage: with-fake-board.sh [options] -- command args...)" ;;
+    esac
+done
+[ $# -gt 0 ] || die "no command given"
+case "$name" in "" | */* | . | ..) die "bad device name: '$name'" ;; esac
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "with-fake-board: skipped, needs root for a private mount namespace" >&2
+    exit $SKIP
+fi
+if ! unshare -m --propagation private true 2>/dev/null; then
+    echo "with-fake-board: skipped, private mount namespaces are not available here" >&2
+    exit $SKIP
+fi
+if [ -z "$preload" ] || [ ! -f "$preload" ]; then
+    die "modem-line library not found: '$preload' (--preload)"
+fi
+if [ -z "$helper" ] || [ ! -x "$helper" ]; then
+    die "board-side helper not found: '$helper' (--helper)"
+fi
+preload=$(readlink -f "$preload")
+
+keep_dir=0
+if [ -n "$dir" ]; then
+    mkdir "$dir" || die "cannot create $dir"
+    dir=$(readlink -f "$dir")
+    keep_dir=1
+else
+    dir=$(mktemp -d /tmp/fake-board.XXXXXX)
+fi
+
+helper_pid=""
+command_pid=""
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    if [ -n "$helper_pid" ]; then
+        kill -TERM "$helper_pid" 2>/dev/null || true
+        wait "$helper_pid" 2>/dev/null || true
+    fi
+    if [ "$keep_dir" -eq 0 ]; then
+        rm -rf "$dir"
+    fi
+}
+trap cleanup EXIT
+
+# libserialport classifies an entry by its link target: "virtual" is skipped,
+# "bluetooth" wins over "usb". The target lies under $dir, so check its path.
+case "$dir" in *virtual* | *bluetooth*) die "the board's directory must not contain 'virtual' or 'bluetooth': $dir" ;; esac
+
+# Laid out like the kernel's: tty entry -> port device -> USB interface ->
+# USB device, which holds the descriptor strings.
+usb_device="$dir/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"
+usb_port="$usb_device/1-1:1.0/$name"
+tty_entry="$usb_port/tty/$name"
+mkdir -p "$tty_entry" "$dir/tty" "$dir/unplugged" "$dir/dev"
+ln -s "../../../$name" "$tty_entry/device"
+printf '188:0\n' >"$tty_entry/dev"
+printf '1\n' >"$usb_device/busnum"
+printf '3\n' >"$usb_device/devnum"
+printf '10c4\n' >"$usb_device/idVendor"
+printf 'ea60\n' >"$usb_device/idProduct"
+printf 'Silicon Labs\n' >"$usb_device/manufacturer"
+printf 'CP2102 USB to UART Bridge Controller\n' >"$usb_device/product"
+printf '0001\n' >"$usb_device/serial"
+ln -s "$tty_entry" "$dir/unplugged/$name"
+if [ "$plugged" -eq 1 ]; then
+    move_entries "$dir/unplugged" "$dir/tty"
+fi
+printf '%s\n' "$fail_words" >"$dir/fail-lines"
+: >"$dir/events"
+: >"$dir/received"
+
+"$helper" --slave-path-file "$dir/slave" --events "$dir/events" --received "$dir/received" </dev/null &
+helper_pid=$!
+for _ in $(seq 100); do
+    [ -s "$dir/slave" ] && break
+    kill -0 "$helper_pid" 2>/dev/null || die "the board-side helper ended early"
+    sleep 0.05
+done
+[ -s "$dir/slave" ] || die "the board-side helper did not publish its pty"
+slave=$(cat "$dir/slave")
+
+export FAKE_BOARD_DIR="$dir"
+export FAKE_BOARD_EVENTS="$dir/events"
+export FAKE_BOARD_FAIL_FILE="$dir/fail-lines"
+export FAKE_BOARD_PORT="/dev/$name"
+export FAKE_BOARD_SCRIPT="$me"
+
+# In the background so that a stop signal reaches the command at once; the
+# explicit redirection keeps its standard input (a background job would get
+# /dev/null).
+unshare -m --propagation private -- "$me" __inside "$dir" "$name" "$slave" "$preload" "$@" <&0 &
+command_pid=$!
+# shellcheck disable=SC2317 # run by the traps
+forward() { kill -"$1" "$command_pid" 2>/dev/null || true; }
+trap 'forward TERM' TERM
+trap 'forward INT' INT
+trap 'forward HUP' HUP
+status=0
+while :; do
+    wait "$command_pid" && status=0 || status=$?
+    # wait returns early (above 128) when a trapped signal arrives.
+    kill -0 "$command_pid" 2>/dev/null || break
+done
+exit "$status"

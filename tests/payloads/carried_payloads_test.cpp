@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <string_view>
+
+#include "digest.hpp"
+#include "file_bytes.hpp"
+#include "payload_manifest.hpp"
+#include "payloads.hpp"
+
+namespace {
+
+const std::filesystem::path payload_dir = TOLVANE_TEST_PAYLOAD_DIR;
+
+const Payload* find_payload(std::string_view name) {
+    for (const Payload& payload : carried_payloads()) {
+        if (payload.name == name) {
+            return &payload;
+        }
+    }
+    return nullptr;
+}
+
+TEST(CarriedPayloads, AreTheSixFilesInTheOrderTheyAreStaged) {
+    constexpr std::array<std::string_view, 6> staging_order = {
+        "firmware.bin", "littlefs.bin", "esptool", "bootloader.bin", "boot_app0.bin", "partitions.bin"};
+
+    const auto payloads = carried_payloads();
+    ASSERT_EQ(payloads.size(), staging_order.size());
+    ASSERT_EQ(payload_manifest.size(), staging_order.size());
+    for (std::size_t i = 0; i < staging_order.size(); ++i) {
+        EXPECT_EQ(payloads[i].name, staging_order[i]) << "position " << i;
+        EXPECT_EQ(payload_manifest[i].name, staging_order[i]) << "manifest position " << i;
+    }
+}
+
+TEST(CarriedPayloads, HoldTheFilesOfThePayloadDirectoryByteForByte) {
+    for (const Payload& payload : carried_payloads()) {
+        SCOPED_TRACE(payload.name);
+        const auto file = read_file_bytes(payload_dir / payload.name);
+        ASSERT_TRUE(file.ok()) << file.error();
+        EXPECT_EQ(payload.bytes.size(), file.value().size());
+        EXPECT_EQ(sha256_hex(payload.bytes), sha256_hex(file.value()));
+    }
+}
+
+TEST(CarriedPayloads, DeviceImagesHaveTheirGenuineSizes) {
+    // The stand-in esptool launcher is the one payload whose size may differ.
+    for (const auto& entry : payload_manifest) {
+        if (entry.name == "esptool") {
+            continue;
+        }
+        const Payload* payload = find_payload(entry.name);
+        ASSERT_NE(payload, nullptr) << entry.name;
+        EXPECT_EQ(payload->bytes.size(), entry.size) << entry.name;
+    }
+}
+
+TEST(CarriedPayloads, PartitionTableAndBootSelectorAreTheGenuineFiles) {
+    for (std::string_view name : {"partitions.bin", "boot_app0.bin"}) {
+        const auto entry = std::ranges::find(payload_manifest, name, &PayloadManifestEntry::name);
+        ASSERT_NE(entry, payload_manifest.end()) << name;
+        const Payload* payload = find_payload(name);
+        ASSERT_NE(payload, nullptr) << name;
+        EXPECT_EQ(sha256_hex(payload->bytes), entry->sha256) << name;
+    }
+}
+
+TEST(CarriedPayloadsDeathTest, AreReadOnlyMemory) {
+    const Payload* payload = find_payload("partitions.bin");
+    ASSERT_NE(payload, nullptr);
+    auto* first = const_cast<volatile std::byte*>(payload->bytes.data());
+    EXPECT_DEATH(*first = std::byte{0}, "");
+}
+
+}  // namespace

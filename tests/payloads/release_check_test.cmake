@@ -1,0 +1,67 @@
+# Runs the configure-time payload check in script mode against a few
+# directory/manifest pairs and checks its verdicts and the lines it prints.
+#
+#   cmake -DCHECK_SCRIPT=... -DMANIFEST=... -DSTAND_IN_DIR=... -DWORK_DIR=... -P release_check_test.cmake
+cmake_minimum_required(VERSION 3.25)
+
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+file(STRINGS "${MANIFEST}" manifest_lines REGEX "^[a-zA-Z]")
+
+# A manifest describing exactly the files in STAND_IN_DIR, so they count as
+# genuine.
+set(matching "${WORK_DIR}/matching_manifest.txt")
+file(WRITE "${matching}" "# describes the stand-ins themselves\n")
+foreach(line IN LISTS manifest_lines)
+  string(REGEX MATCH "^[^ \t]+" name "${line}")
+  file(SIZE "${STAND_IN_DIR}/${name}" size)
+  file(SHA256 "${STAND_IN_DIR}/${name}" sha256)
+  file(APPEND "${matching}" "${name} ${size} ${sha256}\n")
+endforeach()
+
+# The real manifest plus a payload no directory has.
+set(with_absent "${WORK_DIR}/manifest_with_absent_file.txt")
+file(READ "${MANIFEST}" real_manifest)
+file(WRITE "${with_absent}" "${real_manifest}absent.bin 16 ${sha256}\n")
+
+# expect_check(<case> <manifest> <release> PASS|FAIL <regex>...)
+function(expect_check case manifest release verdict)
+  execute_process(
+    COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${manifest}" "-DPAYLOAD_DIR=${STAND_IN_DIR}"
+            "-DRELEASE=${release}" -P "${CHECK_SCRIPT}"
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output
+    TIMEOUT 30)
+  if(verdict STREQUAL "PASS" AND NOT result EQUAL 0)
+    message(SEND_ERROR "${case}: the check failed but should pass:\n${output}")
+  elseif(verdict STREQUAL "FAIL" AND result EQUAL 0)
+    message(SEND_ERROR "${case}: the check passed but should fail:\n${output}")
+  endif()
+  foreach(pattern IN LISTS ARGN)
+    if(NOT output MATCHES "${pattern}")
+      message(SEND_ERROR "${case}: no line matching \"${pattern}\" in:\n${output}")
+    endif()
+  endforeach()
+  message(STATUS "${case}: checked")
+endfunction()
+
+expect_check("stand-ins in a release" "${MANIFEST}" ON FAIL
+  "firmware.bin: stand-in \\(digest mismatch\\)"
+  "esptool: stand-in \\(size mismatch: [0-9]+ bytes, genuine 5914368\\)"
+  "partitions.bin: genuine"
+  "a release carries only genuine payloads.*firmware.bin")
+
+expect_check("stand-ins in a development build" "${MANIFEST}" OFF PASS
+  "littlefs.bin: stand-in"
+  "boot_app0.bin: genuine")
+
+expect_check("matching files in a release" "${matching}" ON PASS
+  "firmware.bin: genuine"
+  "littlefs.bin: genuine"
+  "esptool: genuine"
+  "bootloader.bin: genuine"
+  "boot_app0.bin: genuine"
+  "partitions.bin: genuine")
+
+expect_check("missing file in a development build" "${with_absent}" OFF FAIL
+  "absent.bin: missing"
+  "payload files missing from .*: absent.bin")
