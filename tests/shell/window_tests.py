@@ -304,6 +304,68 @@ def case_outside_link(ctx):
         check(f.read() == "https://tolvane.example/signup\n", "the browser was asked for something else")
 
 
+def start_drag(ctx, display, paths):
+    """Opens a drag source holding `paths` beside the installer window and presses the mouse in it."""
+    source = App([ctx.drag_source, "800", "100", *paths], private_env(ctx.home, display))
+    ctx.apps.append(source)
+    deadline = time.monotonic() + WAIT
+    while not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^drag source$"],
+                             env={**os.environ, "DISPLAY": display}, capture_output=True).stdout:
+        check(time.monotonic() < deadline, "the drag source did not appear")
+        time.sleep(0.1)
+    x(display, "xdotool", "mousemove", "900", "200", "mousedown", "1")
+    # Past the drag threshold, then over the installer's page.
+    for point in ((910, 210), (930, 230), (760, 240), (600, 250), (400, 250), (350, 250)):
+        time.sleep(0.1)
+        x(display, "xdotool", "mousemove", *map(str, point))
+
+
+def drag_report(app, event):
+    line = app.wait_line(lambda l: l.startswith("drag "), f"'drag {event} ...'")
+    check(line.startswith(f"drag {event} "), f"expected {event}, got {line}")
+    return json.loads(line[len(f"drag {event} "):])
+
+
+def dragged_files(ctx):
+    paths = [os.path.join(ctx.home, "firmware.bin"), os.path.join(ctx.home, "with space ü.txt")]
+    for path in paths:
+        with open(path, "w") as f:
+            f.write("not for the web view\n")
+    return paths
+
+
+def case_file_drop(ctx):
+    """Files dropped on the window are reported with their paths and never replace the wizard."""
+    paths = dragged_files(ctx)
+    app, display = ctx.start("drop")
+    app.wait_line(lambda l: l == "ready", "'ready'")
+    start_drag(ctx, display, paths)
+    entered = drag_report(app, "drag-enter")
+    check(entered["paths"] == paths, f"drag-enter carried {entered}")
+    x(display, "xdotool", "mouseup", "1")
+    dropped = drag_report(app, "drag-drop")
+    check(dropped["paths"] == paths, f"drag-drop carried {dropped}")
+    check(dropped["position"] == {"x": 350, "y": 250}, f"dropped at {dropped['position']}")
+    line = app.wait_line(lambda l: l.startswith("still at "), "'still at ...'")
+    check(line == "still at tolvane://localhost/index.html", line)
+
+
+def case_drag_cancel(ctx):
+    """A drag that leaves the window again is reported as left, with no drop."""
+    paths = dragged_files(ctx)
+    app, display = ctx.start("drop")
+    app.wait_line(lambda l: l == "ready", "'ready'")
+    start_drag(ctx, display, paths)
+    drag_report(app, "drag-enter")
+    for point in ((600, 250), (760, 240), (900, 200)):
+        time.sleep(0.1)
+        x(display, "xdotool", "mousemove", *map(str, point))
+    check(drag_report(app, "drag-leave") is None, "drag-leave carries null")
+    x(display, "xdotool", "mouseup", "1")
+    time.sleep(1)
+    check(not any(l.startswith("drag drag-drop") for l in app.seen), "a drop was reported")
+
+
 def case_no_display(ctx):
     """Without a display: the start-up failure line on standard output, status 0, nothing else."""
     app = ctx.start_without_display()
@@ -327,6 +389,8 @@ CASES = {
     "refused": case_refused,
     "fetches": case_fetches,
     "outside_link": case_outside_link,
+    "file_drop": case_file_drop,
+    "drag_cancel": case_drag_cancel,
     "no_display": case_no_display,
 }
 
@@ -335,6 +399,7 @@ class Context:
     def __init__(self, args, home, xvfb):
         self.app_path = os.path.abspath(args.app)
         self.close_tool = os.path.abspath(args.close_tool)
+        self.drag_source = os.path.abspath(args.drag_source) if args.drag_source else ""
         self.fixture_pages = args.fixture_pages
         self.failure_prefix = args.failure_prefix
         self.home = home
@@ -357,6 +422,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
     parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--drag-source", default="")
     parser.add_argument("--fixture-pages", default="")
     parser.add_argument("--failure-prefix", default="Error initializing the WebKitGTK app: ")
     parser.add_argument("case", choices=sorted(CASES))

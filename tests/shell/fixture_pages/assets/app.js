@@ -69,6 +69,15 @@ const scenarios = {
     }));
   },
 
+  async drop() {
+    for (const event of ['drag-enter', 'drag-drop', 'drag-leave'])
+      listeners.set(event, new Set([(payload) => {
+        report(`drag ${event} ${payload}`);
+        if (event === 'drag-drop') setTimeout(() => report('still at ' + location.href), 1500);
+      }]));
+    await report('ready');
+  },
+
   async link() {
     document.getElementById('signup').addEventListener('click', () => {
       report('clicked');
