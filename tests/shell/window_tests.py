@@ -272,6 +272,7 @@ def case_refused(ctx):
     check(outcomes[1] == 'the installer window does not offer "set_size" to its pages', outcomes[1])
     check(outcomes[2].startswith('the installer does not open "ftp://files.example"'), outcomes[2])
     check(outcomes[3] == "no window", outcomes[3])
+    check("foreign frame got in" not in app.seen, "a frame from another origin reached the host")
     window = find_window(display)
     check(size(display, window) == (WIDTH, HEIGHT), f"window is {size(display, window)}")
 

@@ -56,6 +56,13 @@ const scenarios = {
     }
     const opened = window.open('/index.html', '_blank');
     outcomes.push(opened ? 'window opened' : 'no window');
+    // Content from any other origin never gets near the bridge, not even in
+    // a frame of our own page.
+    const frame = document.createElement('iframe');
+    frame.src = 'data:text/html,<script>window.webkit.messageHandlers.tolvane.postMessage(' +
+      'JSON.stringify({kind:"invoke",name:"report",args:{line:"foreign frame got in"}}))</script>';
+    document.body.append(frame);
+    await new Promise((resolve) => setTimeout(resolve, 1500));
     await report('refused ' + JSON.stringify(outcomes));
   },
 
