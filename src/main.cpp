@@ -16,13 +16,15 @@ int main() {
     auto shell = make_window_shell();
     shell->set_command_handler(make_command_dispatcher(machine_host_services()));
 
-    // Constants that always parse and compile; checked anyway, so a bad edit
-    // shows as a start-up failure instead of undefined behaviour.
-    const AppSettings& settings = app_settings;
-    Outcome<SemanticVersion> version = parse_semantic_version(settings.package.version);
-    Outcome<OpenTargetPattern> pattern = OpenTargetPattern::compile(open_target_pattern);
-    Failure failure{!version ? version.error() : !pattern ? pattern.error() : std::string()};
-    if (version && pattern) failure = shell->run(settings, carried_page_files(), std::move(pattern).value());
+    const Failure failure = [&]() -> Failure {
+        // Constants that always parse and compile; checked anyway, so a bad
+        // edit shows as a start-up failure instead of undefined behaviour.
+        if (auto version = parse_semantic_version(app_settings.package.version); !version) return {version.error()};
+        auto pattern = OpenTargetPattern::compile(open_target_pattern);
+        if (!pattern) return {pattern.error()};
+        // Returns only when the shell cannot start.
+        return shell->run(app_settings, carried_page_files(), std::move(pattern).value());
+    }();
 
     std::printf("%s\n", startup_failure_line(shell->name(), failure).c_str());
     end_process(0);
