@@ -98,6 +98,12 @@ function(tolvane_add_payloads target dir)
     message(FATAL_ERROR "tolvane_add_payloads: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
   get_filename_component(dir "${dir}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  # Found from this file, not from variables of the including directory, so
+  # the function works from any directory of the build.
+  set(TOLVANE_PAYLOAD_MANIFEST "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../payloads/manifest.txt")
+  cmake_path(NORMAL_PATH TOLVANE_PAYLOAD_MANIFEST)
+  set(_tolvane_payloads_source "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/payloads.cpp")
+  cmake_path(NORMAL_PATH _tolvane_payloads_source)
 
   tolvane_check_payloads(${target} "${TOLVANE_PAYLOAD_MANIFEST}" "${dir}" ${arg_REQUIRE_GENUINE})
   tolvane_read_payload_manifest("${TOLVANE_PAYLOAD_MANIFEST}" manifest)
