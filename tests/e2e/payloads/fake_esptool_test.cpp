@@ -183,6 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"FirmwareExits2", "firmware=2", exit_code(0), exit_code(2), exit_code(0)},
         PlanCase{"EraseKilled", "erase=KILL", killed_by(SIGKILL), exit_code(0), exit_code(0)},
         PlanCase{"TwoPlanned", "filesystem=1,erase=3", exit_code(3), exit_code(0), exit_code(1)},
+        PlanCase{"PauseThenNormalEnd", "erase=sleep:0.1,firmware=2", exit_code(0), exit_code(2),
+                 exit_code(0)},
         PlanCase{"LaterWordWins", "*=TERM firmware=0", killed_by(SIGTERM), exit_code(0),
                  killed_by(SIGTERM)}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -195,6 +197,36 @@ TEST_F(FakeEsptool, PlanFileIsReadAtEachRunAndWinsOverTheEnvironment)
     EXPECT_EQ(run(firmware_args, env), exit_code(2));
     std::ofstream(plan_file) << "firmware=0\n";
     EXPECT_EQ(run(firmware_args, env), exit_code(0));
+}
+
+// A planned pause keeps the run going with its record already written, so a
+// test can act in the middle of it (close the installer, say) and find the
+// tool's pid to clean up after.
+TEST_F(FakeEsptool, PausedRunIsOnRecordWhileItIsStillGoing)
+{
+    pid_t runner = fork();
+    if (runner == 0) {
+        Ending ending = run(erase_args, {{"FAKE_ESPTOOL_PLAN", "erase=sleep:30"}});
+        _exit(ending == exit_code(0) ? 0 : 1);
+    }
+    ASSERT_GT(runner, 0);
+    std::vector<nlohmann::json> runs;
+    for (int tries = 0; tries < 200 && runs.empty(); ++tries) {
+        usleep(50'000);
+        if (fs::exists(log_) && !read_file(log_).empty())
+            runs = records();
+    }
+    ASSERT_EQ(runs.size(), 1u) << "no record within 10 s";
+    EXPECT_EQ(runs[0]["outcome"], "sleep:30");
+    const pid_t tool = runs[0]["pid"].get<pid_t>();
+    usleep(300'000);
+    int status = 0;
+    EXPECT_EQ(waitpid(runner, &status, WNOHANG), 0) << "the paused run ended early";
+    EXPECT_EQ(kill(tool, 0), 0);
+
+    kill(tool, SIGKILL);
+    ASSERT_EQ(waitpid(runner, &status, 0), runner);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "the run was not ended by the kill";
 }
 
 struct ProblemCase {
