@@ -7,7 +7,8 @@ packages="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libserialport-dev nlohmann-json3-dev libpcre2-dev libbrotli-dev libssl-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick chromium
-  python3 util-linux"
+  python3 util-linux
+  dbus at-spi2-core python3-pyatspi"
 
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"
 

@@ -1,0 +1,708 @@
+#!/usr/bin/python3
+"""The whole wizard in the real window, used the way a person uses it.
+
+usage: run_scenario.py --program INSTALLER --close-tool X_CLOSE_WINDOW
+                       --screenshots DIR SCENARIO
+
+Runs inside with-fake-board.sh (the board on a pseudo-terminal, FAKE_BOARD_*)
+and inside a D-Bus session of its own (dbus-run-session), as run_scenario.sh
+arranges. It starts the accessibility bus, a virtual display and the
+installer, reads what the window shows through the accessibility tree
+(AT-SPI: which page, its texts, where its buttons are), and presses the
+buttons with the mouse (xdotool) where a person would. Nothing is activated
+through the accessibility interfaces. A screenshot of each page goes to
+DIR/NN-<page>.png.
+
+Every wait is bounded; a failure names the page or text it waited for and
+what the window showed instead. Everything started here is stopped on the
+way out.
+"""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
+from window_tests import TITLE, Failed, Xvfb, check, find_window, private_env, x  # noqa: E402
+
+WAIT = 30          # seconds for a page or a line to show up
+BAR_WAIT = 60      # the bar counts 100 points at 200 ms each
+PORT = "/dev/ttyUSB0"
+NO_PORT = "Couldn't find a com port connected to the product"
+BOARD_LINES = [
+    f"Port Name: {PORT}",
+    "  USB Port Info:",
+    '    Manufacturer: Some("Silicon Labs")',
+    '    Product: Some("CP2102 USB to UART Bridge Controller")',
+    '    Serial Number: Some("0001")',
+]
+STAGING_LINES = ["Writing firmware data", "Writing filesystem data", "Writing esptool data",
+                 "Writing bootloader data", "Writing boot_app data", "Writing partitions data"]
+PROGRESS_MESSAGES = ["Searching for the Tolvane...", "Saving current working directory...",
+                     "Changing to temporary directory...", "Collecting necessary resources...",
+                     "Installing the new program on the Light...", "Almost done...", "Finishing it up!...",
+                     "Done!"]
+COMMON_ARGS = ["--chip", "esp32", "--port", PORT]
+WRITE_ARGS = COMMON_ARGS + ["--baud", "460800", "--before", "default_reset", "--after", "hard_reset",
+                            "write_flash", "-z", "--flash_mode", "dio"]
+ESPTOOL_RUNS = [
+    ("erase", COMMON_ARGS + ["erase_flash"]),
+    ("firmware", WRITE_ARGS + ["--flash_freq", "40m", "--flash_size", "detect", "0x1000", "bootloader.bin",
+                               "0x8000", "partitions.bin", "0xe000", "boot_app0.bin", "0x10000",
+                               "firmware.bin"]),
+    ("filesystem", WRITE_ARGS + ["--flash_size", "detect", "2686976", "littlefs.bin"]),
+]
+ERROR_REASON = "Make sure your Tolvane is connected to the USB and click continue."
+
+# What each page shows: its header and texts, and its button. A page is
+# recognised by its first text.
+PAGES = {
+    "welcome": ("Welcome to Tolvane Setup",
+                ["Welcome to the Tolvane Setup Wizard", "Setup Wizard will:",
+                 "1.) Install the Tolvane USB Driver on your computer.",
+                 "2.) Upload software (v6.0.6) then it will test the Tolvane & horn.",
+                 'Please click "Install" to begin.'], "Install"),
+    "agreement": ("End-User License Agreement",
+                  ["Please read the following license agreement carefully.",
+                   "I accept the terms in the License Agreement",
+                   "I do not accept the terms in the License Agreement"], "Next"),
+    "driver-success": ("Driver Installed",
+                       ["Driver Install Success",
+                        "Make sure your Tolvane is connected to the USB port and click continue.",
+                        "Now the program will be installed on the light!"], "Continue"),
+    # The header stays what the page before it set.
+    "installing": (None, ["Please wait while your Tolvane is being setup"], None),
+    "upload-complete": ("Installing", ["Upload Complete.", "Press continue to reboot the Tolvane."], "Continue"),
+    "reboot": ("Finish Setup", ["Please wait while the Tolvane reboots."], None),
+    "rebooted": ("Finish Setup", ["Tolvane Rebooted.", "Press enter to test the Tolvane & horn."], "Enter"),
+    "complete": ("Complete",
+                 ["Setup is complete. Please go to:", "Tolvane Signup", "to setup your Tolvane account.",
+                  "Click finish to close this program. Disconnect your Tolvane and plug into the USB power "
+                  "adapter.",
+                  "On your iPhones WiFi networks click on Tolvane and follow the on screen instructions."],
+                 "Finish"),
+    "error": ("Installing", ["Something went wrong!", ERROR_REASON], "Try Again"),
+}
+
+
+def log(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+# --- the program --------------------------------------------------------
+
+class Program:
+    """The installer, its output lines kept with the time each arrived."""
+
+    def __init__(self, path, env, cwd):
+        self.process = subprocess.Popen([path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=True)
+        self.pid = self.process.pid
+        self._lines = []
+        self._stderr = []
+        self._lock = threading.Lock()
+        self._ended = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._lock:
+                self._lines.append((time.monotonic(), line.rstrip("\n")))
+        self._ended.set()
+
+    def _drain(self):
+        for line in self.process.stderr:
+            self._stderr.append(line)
+
+    def lines(self):
+        with self._lock:
+            return [line for _, line in self._lines]
+
+    def wait_line(self, text, timeout=WAIT):
+        """When the line `text` arrived."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                for at, line in self._lines:
+                    if line == text:
+                        return at
+            if self.process.poll() is not None and self._ended.is_set():
+                break
+            time.sleep(0.05)
+        raise Failed(f"no console line {text!r} within {timeout} s; the program printed {self.lines()}")
+
+    def output_until_end(self):
+        """Every line, once the output has ended (every writer has let go of it)."""
+        check(self._ended.wait(WAIT), f"the program's output did not end; so far {self.lines()}")
+        return self.lines()
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"the program did not end within {timeout} s")
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.pid, signal.SIGKILL)
+            self.process.wait()
+
+    def stderr_tail(self):
+        return "".join(self._stderr[-30:])
+
+
+# --- reading the window -------------------------------------------------
+
+class Node:
+    def __init__(self, role, name, text, box, states, value):
+        self.role, self.name, self.text, self.box, self.states, self.value = role, name, text, box, states, value
+
+    def words(self):
+        return {w for w in (self.name.strip(), self.text.strip()) if w}
+
+
+class View:
+    """What the window shows at one moment: header, page texts, controls."""
+
+    def __init__(self, nodes):
+        headings = [n for n in nodes if n.role == "heading"]
+        self.header = headings[0].text.strip() if headings else ""
+        # Below the header bar: the page itself.
+        self.nodes = [n for n in nodes if n.role != "document web" and not (headings and n is headings[0])]
+        self.texts = [w for n in self.nodes for w in n.words()]
+
+    def shows(self, text):
+        return text in self.texts
+
+    def control(self, role, name):
+        for node in self.nodes:
+            if node.role == role and node.name.strip() == name:
+                return node
+        return None
+
+    def chosen(self, radio):
+        node = self.control("radio button", radio)
+        return node is not None and "checked" in node.states
+
+    def progress(self):
+        bars = [n for n in self.nodes if n.role == "progress bar"]
+        return bars[0].value if bars else None
+
+    def describe(self):
+        texts = [n for n in self.nodes if n.role not in ("push button", "radio button") and n.words()]
+        controls = [f"{n.role} {n.name!r}" for n in self.nodes if n.role in ("push button", "radio button")]
+        return f"header {self.header!r}, texts {[t.text.strip() or t.name.strip() for t in texts]}, " \
+               f"controls {controls}"
+
+
+class Window:
+    """The installer's window seen through the accessibility tree."""
+
+    TEXT_ROLES = {"heading", "paragraph", "label", "list item", "link", "static", "section"}
+
+    def __init__(self, pyatspi, program, display):
+        self.pyatspi = pyatspi
+        self.program = program
+        self.display = display
+        self.document = self._find_document()
+        self.x_id = find_window(display)
+
+    def _find_document(self):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            check(self.program.process.poll() is None,
+                  f"the program ended ({self.program.process.returncode}) before its window appeared")
+            desktop = self.pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                try:
+                    if app is None or app.get_process_id() != self.program.pid:
+                        continue
+                    for j in range(app.childCount):
+                        frame = app.getChildAtIndex(j)
+                        if frame.name == TITLE:
+                            document = self._first(frame, "document web")
+                            if document is not None:
+                                return document
+                except Exception:  # an application that went away while we looked
+                    continue
+            time.sleep(0.2)
+        raise Failed(f"no accessible window titled {TITLE!r} with a web document within {WAIT} s")
+
+    def _first(self, node, role):
+        if node.getRoleName() == role:
+            return node
+        for i in range(node.childCount):
+            found = self._first(node.getChildAtIndex(i), role)
+            if found is not None:
+                return found
+        return None
+
+    def view(self):
+        nodes = []
+        self._collect(self.document, nodes)
+        return View(nodes)
+
+    def _collect(self, node, nodes):
+        role = node.getRoleName()
+        name = node.name or ""
+        if role == "landmark" and name == "Setup steps":
+            return  # the sidebar: the same on every page
+        text = ""
+        if role in self.TEXT_ROLES:
+            try:
+                text = node.queryText().getText(0, -1).replace("\ufffc", "")
+            except NotImplementedError:
+                pass
+        box, value = None, None
+        if role in ("push button", "radio button", "progress bar", "link"):
+            extents = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+            box = (extents.x, extents.y, extents.width, extents.height)
+        if role == "progress bar":
+            value = node.queryValue().currentValue
+        states = node.getState()
+        checked = {"checked"} if states.contains(self.pyatspi.STATE_CHECKED) else set()
+        nodes.append(Node(role, name, text, box, checked, value))
+        # The agreement's own paragraphs are many and tell nothing about the page.
+        if role == "section" and node.childCount > 20:
+            return
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                self._collect(child, nodes)
+
+    def wait_for(self, condition, what, timeout=WAIT):
+        """Polls the window until condition(view) holds; returns that view."""
+        deadline = time.monotonic() + timeout
+        view = None
+        while time.monotonic() < deadline:
+            check(self.program.process.poll() is None,
+                  f"the program ended ({self.program.process.returncode}) while waiting for {what}")
+            try:
+                view = self.view()
+            except Exception:  # the page changed under the walk; look again
+                view = None
+            if view is not None and condition(view):
+                return view
+            time.sleep(0.05)
+        raise Failed(f"no {what} within {timeout} s; the window shows {view.describe() if view else 'nothing readable'}")
+
+    def wait_page(self, page, header=None, timeout=WAIT):
+        """Waits for `page` of PAGES and checks all its texts, header and button."""
+        expected_header, texts, button = PAGES[page]
+        header = header or expected_header
+
+        # The accessibility tree follows the page a moment later, piece by
+        # piece: wait for all of it.
+        def complete(view):
+            return (all(view.shows(t) for t in texts) and (header is None or view.header == header)
+                    and (button is None or view.control("push button", button) is not None))
+
+        description = f"{page} page (header {header!r}, texts {texts}" + (f", button {button!r})" if button else ")")
+        return self.wait_for(complete, description, timeout)
+
+    def click(self, view, role, name):
+        node = view.control(role, name)
+        check(node is not None, f"no {role} {name!r} to press; the window shows {view.describe()}")
+        x_, y_, w, h = node.box
+        check(w > 0 and h > 0, f"the {role} {name!r} has no area: {node.box}")
+        # The middle of what the page draws; there is no window manager, so
+        # the window's corner is the screen's.
+        x(self.display, "xdotool", "mousemove", "--sync", str(x_ + w // 2), str(y_ + h // 2), "click", "1")
+
+    def press(self, view, button):
+        self.click(view, "push button", button)
+
+
+class Screenshots:
+    def __init__(self, directory, display):
+        self.directory = directory
+        self.display = display
+        self.count = 0
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+
+    def take(self, window, page, settle=True):
+        """Once the window is painted and its picture has stopped changing
+        (pictures load after the texts), or after a second and a half; at
+        once for a page that keeps moving."""
+        self.count += 1
+        path = os.path.join(self.directory, f"{self.count:02d}-{page}.png")
+        previous = None
+        start = time.monotonic()
+        while True:
+            x(self.display, "import", "-window", window.x_id, path)
+            spread, pixels = x(self.display, "convert", path, "-format", "%[fx:standard_deviation] %#", "info:").split()
+            painted = float(spread) > 0
+            now = time.monotonic()
+            if painted and (pixels == previous or not settle or now - start > 1.5):
+                return path
+            check(painted or now - start < WAIT, f"the window stayed one colour for {WAIT} s on the {page} page")
+            previous = pixels
+            time.sleep(0.2)
+
+
+# --- the scenarios ------------------------------------------------------
+
+class Run:
+    """One scenario's world: display, accessibility bus, board, folders."""
+
+    def __init__(self, args, home, display, pyatspi):
+        self.args = args
+        self.home = home
+        self.display = display
+        self.pyatspi = pyatspi
+        self.tmpdir = os.path.join(home, "tmp")            # the programs's TMPDIR
+        self.workdir = os.path.join(home, "started here")  # its working directory
+        self.esptool_log = os.path.join(home, "esptool-runs.jsonl")
+        os.makedirs(self.tmpdir)
+        os.makedirs(self.workdir)
+        self.board_dir = os.environ["FAKE_BOARD_DIR"]
+        self.shots = Screenshots(args.screenshots, display)
+        self.programs = []
+
+    def start(self, esptool_plan=""):
+        env = private_env(self.home, self.display)
+        env.pop("NO_AT_BRIDGE", None)  # the window must be readable
+        env.update(TMPDIR=self.tmpdir, FAKE_ESPTOOL_LOG=self.esptool_log, FAKE_ESPTOOL_PLAN=esptool_plan)
+        program = Program(self.args.program, env, self.workdir)
+        self.programs.append(program)
+        log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
+        return program, Window(self.pyatspi, program, self.display)
+
+    def page(self, window, page, header=None, timeout=WAIT):
+        view = window.wait_page(page, header, timeout)
+        log(f"{page} page under {view.header!r}")
+        # The installing page never stands still (spinner, bar).
+        self.shots.take(window, page, settle=page != "installing")
+        return view
+
+    def esptool_runs(self):
+        if not os.path.exists(self.esptool_log):
+            return []
+        with open(self.esptool_log) as f:
+            return [json.loads(line) for line in f]
+
+    def board_events(self):
+        """The board's timeline without the requests that changed nothing."""
+        with open(os.path.join(self.board_dir, "events")) as f:
+            return [line.split(" ", 1)[1] for line in f.read().splitlines() if not line.endswith(" unchanged")]
+
+    def staging_left(self):
+        return sorted(os.listdir(self.tmpdir))
+
+    def diagnostics(self):
+        parts = []
+        for program in self.programs:
+            parts.append(f"--- installer {program.pid} printed:\n" + "\n".join(program.lines()))
+            parts.append(f"--- its standard error (last lines):\n{program.stderr_tail()}")
+        parts.append("--- esptool runs:\n" + "\n".join(json.dumps(r) for r in self.esptool_runs()))
+        return "\n".join(parts)
+
+    def stop(self):
+        for program in self.programs:
+            program.stop()
+        # A tool run that outlived its installer (closing the window does
+        # not wait for it) is stopped here, not left behind.
+        for run in self.esptool_runs():
+            try:
+                os.kill(run["pid"], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def to_installing_page(run, window):
+    """Welcome, agreement (Next does nothing until accepted), driver success, Continue."""
+    view = run.page(window, "welcome")
+    window.press(view, "Install")
+
+    view = run.page(window, "agreement")
+    accept, decline = "I accept the terms in the License Agreement", "I do not accept the terms in the License Agreement"
+    check(view.chosen(decline) and not view.chosen(accept),
+          f"on entry the agreement page should have {decline!r} chosen; it shows {view.describe()}")
+    window.press(view, "Next")
+    time.sleep(1.5)  # time enough for the host's answer and a page change
+    view = window.wait_page("agreement", timeout=5)
+    window.click(view, "radio button", accept)
+    view = window.wait_for(lambda v: v.chosen(accept) and not v.chosen(decline), f"{accept!r} chosen after clicking it")
+    run.shots.take(window, "agreement-accepted")
+    window.press(view, "Next")
+
+    view = run.page(window, "driver-success")
+    window.press(view, "Continue")
+
+
+def watch_installing(run, window, header):
+    """From the installing page's entry to the upload complete page: the bar
+    only rises, the progress messages appear in the job's order."""
+    view = run.page(window, "installing", header)
+    # Fresh: at 0 %. Its first text, "Starting...", lasts only until the
+    # job's first message, a few milliseconds after the page's call, so the
+    # page may already show a later one; the bar has not moved by then.
+    first = [t for t in view.texts if t in ["Starting..."] + PROGRESS_MESSAGES]
+    check(view.progress() == 0 and len(first) == 1,
+          f"the installing page did not start fresh at 0 %: {view.progress()} %, {view.describe()}")
+    values, messages = [], []
+    deadline = time.monotonic() + BAR_WAIT
+    while time.monotonic() < deadline:
+        try:
+            view = window.view()
+        except Exception:  # the page changed under the walk; look again
+            time.sleep(0.05)
+            continue
+        if view.shows(PAGES["upload-complete"][1][0]):
+            break
+        if view.progress() is not None:
+            values.append(view.progress())
+        for message in ["Starting..."] + PROGRESS_MESSAGES:
+            if view.shows(message) and (not messages or messages[-1] != message):
+                messages.append(message)
+        time.sleep(0.1)
+    else:
+        raise Failed(f"the bar did not reach 100 % within {BAR_WAIT} s; it showed {sorted(set(values))}, "
+                     f"messages {messages}")
+    log(f"bar values seen: {sorted(set(values))}; messages in order: {messages}")
+    check(values == sorted(values), f"the bar went backwards: {values}")
+    check(len(set(values)) >= 20 and values[-1] >= 90,
+          f"the bar should count up to 100 one point at a time; it showed {sorted(set(values))}")
+    order = ["Starting..."] + PROGRESS_MESSAGES
+    check([order.index(m) for m in messages] == sorted(order.index(m) for m in messages),
+          f"progress messages out of order: {messages}")
+    check(messages and messages[-1] == "Done!", f"the last progress message was not 'Done!': {messages}")
+    return messages
+
+
+def expect_runs(run, kinds_and_args, staging):
+    runs = run.esptool_runs()
+    seen = [[r["kind"], r["args"]] for r in runs]
+    check(seen == kinds_and_args, f"esptool ran {json.dumps(seen)}, expected {json.dumps(kinds_and_args)}")
+    for r in runs:
+        check(os.path.realpath(r["cwd"]) == os.path.realpath(staging),
+              f"the {r['kind']} run worked in {r['cwd']}, not in the staging directory {staging}")
+        check(not r["problems"], f"the {r['kind']} run found problems: {r['problems']}")
+        check(r["port_exists"], f"the {r['kind']} run did not find the board's port {r['port']}")
+
+
+def staging_directory_of(program, run):
+    prefix = "The current temp_dir path is "
+    paths = [line[len(prefix):] for line in program.lines() if line.startswith(prefix)]
+    check(paths, "no staging directory was announced")
+    staging = paths[-1]
+    check(os.path.dirname(staging) == run.tmpdir,
+          f"the staging directory {staging} is not directly under the TMPDIR given, {run.tmpdir}")
+    return staging
+
+
+def scenario_happy_path(run):
+    # The tool takes a moment for each run, so each message stays long enough to be seen.
+    program, window = run.start("erase=sleep:1.2 firmware=sleep:1.2 filesystem=sleep:1.2")
+    to_installing_page(run, window)
+    messages = watch_installing(run, window, "Driver Installed")
+    missing = [m for m in PROGRESS_MESSAGES[3:6] if m not in messages]
+    check(not missing, f"these progress messages never showed: {missing} (seen {messages})")
+
+    view = run.page(window, "upload-complete")
+    staging = staging_directory_of(program, run)
+    window.press(view, "Continue")
+
+    view = run.page(window, "reboot")
+    shown_at = time.monotonic()
+    check(view.control("push button", "Enter") is None, "the reboot page shows Enter at once")
+    view = window.wait_for(lambda v: v.control("push button", "Enter") is not None, "Enter button", timeout=10)
+    waited = time.monotonic() - shown_at
+    check(2.0 <= waited <= 6.0, f"Enter appeared {waited:.1f} s after the reboot page, not after about 3 s")
+    view = run.page(window, "rebooted")
+    window.press(view, "Enter")
+
+    view = run.page(window, "complete")
+    window.press(view, "Finish")
+    code = program.wait_exit()
+    check(code == 0, f"Finish ended the program with {code}, not 0")
+
+    expect_runs(run, [list(r) for r in ESPTOOL_RUNS], staging)
+    check(not os.path.exists(staging), f"the staging directory {staging} is still there")
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+
+    expected = ([f"The current temp_dir path is {staging}"] + STAGING_LINES + BOARD_LINES +
+                [f"Using COM port: {PORT}"] +
+                [f"esptool (test stand-in) {kind} run on {PORT}" for kind, _ in ESPTOOL_RUNS] +
+                ["upload finished", "Successfully deleted the temp_dir"] +
+                BOARD_LINES)  # the light test looks for the board again
+    lines = program.output_until_end()
+    check(lines == expected, "the console lines differ:\n  got      " + "\n           ".join(lines) +
+          "\n  expected " + "\n           ".join(expected))
+
+    events = run.board_events()
+    check(events == ["RTS true", "DTR false", "DTR true", "RTS false", "RX 54455354"],
+          f"the board saw {events}, not the RTS/DTR sequence and then TEST")
+    with open(os.path.join(run.board_dir, "received"), "rb") as f:
+        received = f.read()
+    check(received == b"TEST", f"the board received {received!r}, not b'TEST'")
+
+
+def scenario_no_board(run):
+    program, window = run.start()
+    to_installing_page(run, window)
+    run.page(window, "installing", "Driver Installed")
+    failed_at = program.wait_line(f"Error getting the available com ports: {NO_PORT}")
+    run.page(window, "error")
+    delay = time.monotonic() - failed_at
+    log(f"error page {delay:.2f} s after the failure line")
+    # Generous above: reading the window lags behind it on a busy machine.
+    check(1.3 <= delay <= 6.0, f"the error page came {delay:.2f} s after the failure, not about 1.5 s")
+    check(run.esptool_runs() == [], "esptool ran without a board")
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+
+    subprocess.run([os.environ["FAKE_BOARD_SCRIPT"], "plug"], check=True, timeout=WAIT)
+    view = window.wait_page("error")
+    window.press(view, "Try Again")
+    watch_installing(run, window, "Installing")
+    run.page(window, "upload-complete")
+    staging = staging_directory_of(program, run)
+    expect_runs(run, [list(r) for r in ESPTOOL_RUNS], staging)
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+    announced = [line for line in program.lines() if line.startswith("The current temp_dir path is ")]
+    check(len(announced) == 2, f"expected two jobs, the console shows {announced}")
+
+
+def scenario_esptool_fails(run):
+    program, window = run.start("firmware=2")
+    to_installing_page(run, window)
+    run.page(window, "installing", "Driver Installed")
+    program.wait_line("Got status code from flashing process but it wasn't 0: 2")
+    run.page(window, "error")
+    staging = staging_directory_of(program, run)
+    expect_runs(run, [list(r) for r in ESPTOOL_RUNS[:2]], staging)
+    lines = program.lines()
+    tail = lines[lines.index(f"Using COM port: {PORT}"):]
+    expected = [f"Using COM port: {PORT}", f"esptool (test stand-in) erase run on {PORT}",
+                f"esptool (test stand-in) firmware run on {PORT}",
+                "Got status code from flashing process but it wasn't 0: 2",
+                "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"]
+    check(tail == expected, f"the console ends with {tail}, expected {expected}")
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+    cwd = os.readlink(f"/proc/{program.pid}/cwd")
+    check(cwd == run.workdir, f"the program works in {cwd}, not where it started, {run.workdir}")
+
+
+def scenario_close_mid_job(run):
+    program, window = run.start("erase=sleep:20")
+    to_installing_page(run, window)
+    window.wait_for(lambda v: v.shows("Collecting necessary resources..."), "erase under way")
+    deadline = time.monotonic() + WAIT
+    while not run.esptool_runs() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    erase = run.esptool_runs()
+    check([r["kind"] for r in erase] == ["erase"], f"esptool runs before closing: {erase}")
+    run.shots.take(window, "installing-erase", settle=False)
+
+    closed_at = time.monotonic()
+    x(run.display, run.args.close_tool, window.x_id)
+    code = program.wait_exit(timeout=15)
+    took = time.monotonic() - closed_at
+    log(f"the program ended {took:.2f} s after the window was closed, with {code}")
+    check(code == 0, f"closing the window ended the program with {code}, not 0")
+    check(took < 5, f"closing took {took:.1f} s: the program waited for the job")
+    tool_alive = subprocess.run(["kill", "-0", str(erase[0]["pid"])]).returncode == 0
+    check(tool_alive, "the erase run had already ended: the window was not closed mid-job")
+    check(run.staging_left() == [], f"left in TMPDIR after closing mid-job: {run.staging_left()}")
+
+    # A later run, as after a restart: from the welcome page to a job that works.
+    run.stop()
+    os.remove(run.esptool_log)
+    program, window = run.start()
+    to_installing_page(run, window)
+    watch_installing(run, window, "Driver Installed")
+    run.page(window, "upload-complete")
+    expect_runs(run, [list(r) for r in ESPTOOL_RUNS], staging_directory_of(program, run))
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+    x(run.display, run.args.close_tool, window.x_id)
+    code = program.wait_exit()
+    check(code == 0, f"closing the window ended the second run with {code}, not 0")
+
+
+SCENARIOS = {
+    "happy_path": scenario_happy_path,
+    "no_board": scenario_no_board,
+    "esptool_fails": scenario_esptool_fails,
+    "close_mid_job": scenario_close_mid_job,
+}
+
+
+# --- the accessibility bus ----------------------------------------------
+
+class AccessibilityBus:
+    """at-spi-bus-launcher on the session bus of dbus-run-session."""
+
+    def __enter__(self):
+        check(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "no D-Bus session: run inside dbus-run-session")
+        self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True)
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            check(self.process.poll() is None, "at-spi-bus-launcher ended at start")
+            owned = subprocess.run(
+                ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
+                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
+                capture_output=True, text=True, timeout=WAIT)
+            if "true" in owned.stdout:
+                return self
+            time.sleep(0.1)
+        raise Failed("the accessibility bus did not come up")
+
+    def __exit__(self, *exc):
+        # Its own bus daemon and the registry are in its process group.
+        try:
+            os.killpg(self.process.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.process.wait(5)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    args = parser.parse_args()
+    args.program, args.close_tool = os.path.abspath(args.program), os.path.abspath(args.close_tool)
+    check(os.environ.get("FAKE_BOARD_DIR"), "run inside with-fake-board.sh")
+
+    home = tempfile.mkdtemp(prefix="tolvane-e2e-")
+    run = None
+    try:
+        with AccessibilityBus(), Xvfb() as xvfb:
+            import pyatspi  # after the bus is up: it connects on import
+            run = Run(args, home, xvfb.display, pyatspi)
+            try:
+                SCENARIOS[args.scenario](run)
+            finally:
+                run.stop()
+    except Failed as failure:
+        print(f"FAILED {args.scenario}: {failure}")
+        if run:
+            print(run.diagnostics())
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"passed {args.scenario}; screenshots in {args.screenshots}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
