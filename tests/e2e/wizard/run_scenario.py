@@ -514,12 +514,14 @@ def scenario_happy_path(run):
     staging = staging_directory_of(program, run)
     window.press(view, "Continue")
 
-    view = run.page(window, "reboot")
+    view = window.wait_page("reboot")
     shown_at = time.monotonic()
     check(view.control("push button", "Enter") is None, "the reboot page shows Enter at once")
+    run.shots.take(window, "reboot")
     view = window.wait_for(lambda v: v.control("push button", "Enter") is not None, "Enter button", timeout=10)
     waited = time.monotonic() - shown_at
-    check(2.0 <= waited <= 6.0, f"Enter appeared {waited:.1f} s after the reboot page, not after about 3 s")
+    log(f"Enter appeared {waited:.2f} s after the reboot page")
+    check(2.5 <= waited <= 6.0, f"Enter appeared {waited:.1f} s after the reboot page, not after about 3 s")
     view = run.page(window, "rebooted")
     window.press(view, "Enter")
 
@@ -554,11 +556,12 @@ def scenario_no_board(run):
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     failed_at = program.wait_line(f"Error getting the available com ports: {NO_PORT}")
-    run.page(window, "error")
+    window.wait_page("error")
     delay = time.monotonic() - failed_at
+    run.page(window, "error")
     log(f"error page {delay:.2f} s after the failure line")
     # Generous above: reading the window lags behind it on a busy machine.
-    check(1.3 <= delay <= 6.0, f"the error page came {delay:.2f} s after the failure, not about 1.5 s")
+    check(1.4 <= delay <= 5.0, f"the error page came {delay:.2f} s after the failure, not about 1.5 s")
     check(run.esptool_runs() == [], "esptool ran without a board")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
 
