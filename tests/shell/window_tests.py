@@ -10,11 +10,13 @@ There is no window manager, so the X window is exactly the content area.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import queue
 import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -30,6 +32,17 @@ class Failed(Exception):
     pass
 
 
+_prctl = ctypes.CDLL(None, use_errno=True).prctl
+_PR_SET_PDEATHSIG = 1
+
+
+def die_with_parent(signal_number=signal.SIGKILL):
+    """Popen(preexec_fn=...): the child gets `signal_number` when the runner
+    ends, even when it ends without cleaning up (killed, or aborted inside a
+    library)."""
+    _prctl(_PR_SET_PDEATHSIG, signal_number)
+
+
 def check(condition, text):
     if not condition:
         raise Failed(text)
@@ -40,7 +53,8 @@ class Xvfb:
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=die_with_parent)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + WAIT
@@ -68,7 +82,7 @@ class App:
 
     def __init__(self, command, env):
         self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, start_new_session=True)
+                                        text=True, start_new_session=True, preexec_fn=die_with_parent)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()

@@ -30,7 +30,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
-from window_tests import TITLE, Failed, Xvfb, check, find_window, private_env, x  # noqa: E402
+from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, x  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
 BAR_WAIT = 60      # the bar counts 100 points at 200 ms each
@@ -104,7 +104,7 @@ class Program:
     def __init__(self, path, env, cwd):
         self.process = subprocess.Popen([path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        start_new_session=True)
+                                        start_new_session=True, preexec_fn=die_with_parent)
         self.pid = self.process.pid
         self._lines = []
         self._stderr = []
@@ -445,13 +445,15 @@ def watch_installing(run, window, header):
     """From the installing page's entry to the upload complete page: the bar
     only rises, the progress messages appear in the job's order."""
     view = run.page(window, "installing", header)
-    # Fresh: at 0 %. Its first text, "Starting...", lasts only until the
-    # job's first message, a few milliseconds after the page's call, so the
-    # page may already show a later one; the bar has not moved by then.
+    # Fresh: at the bottom of the bar. Its first text, "Starting...", lasts
+    # only until the job's first message, a few milliseconds after the page's
+    # call, and the accessibility tree shows the page a moment late, so the
+    # page may already show a later message and the bar its first points
+    # (one per 200 ms).
     first = [t for t in view.texts if t in ["Starting..."] + PROGRESS_MESSAGES]
-    check(view.progress() == 0 and len(first) == 1,
-          f"the installing page did not start fresh at 0 %: {view.progress()} %, {view.describe()}")
-    values, messages = [], []
+    check(view.progress() is not None and view.progress() <= 5 and len(first) == 1,
+          f"the installing page did not start fresh near 0 %: {view.progress()} %, {view.describe()}")
+    values, messages = [view.progress()], first
     deadline = time.monotonic() + BAR_WAIT
     while time.monotonic() < deadline:
         try:
@@ -504,7 +506,7 @@ def staging_directory_of(program, run):
 
 def scenario_happy_path(run):
     # The tool takes a moment for each run, so each message stays long enough to be seen.
-    program, window = run.start("erase=sleep:1.2 firmware=sleep:1.2 filesystem=sleep:1.2")
+    program, window = run.start("erase=sleep:2 firmware=sleep:2 filesystem=sleep:2")
     to_installing_page(run, window)
     messages = watch_installing(run, window, "Driver Installed")
     missing = [m for m in PROGRESS_MESSAGES[3:6] if m not in messages]
@@ -644,13 +646,20 @@ SCENARIOS = {
 # --- the accessibility bus ----------------------------------------------
 
 class AccessibilityBus:
-    """at-spi-bus-launcher on the session bus of dbus-run-session."""
+    """at-spi-bus-launcher on the session bus of dbus-run-session. Its socket
+    goes into the private runtime folder of `home`, so that runs side by
+    side never share one."""
+
+    def __init__(self, home):
+        self.env = private_env(home, None)
 
     def __enter__(self):
         check(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "no D-Bus session: run inside dbus-run-session")
         self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True)
+                                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                        start_new_session=True,
+                                        # Terminated, not killed: it takes its bus daemon along.
+                                        preexec_fn=lambda: die_with_parent(signal.SIGTERM))
         deadline = time.monotonic() + WAIT
         while time.monotonic() < deadline:
             check(self.process.poll() is None, "at-spi-bus-launcher ended at start")
@@ -689,7 +698,7 @@ def main():
     home = tempfile.mkdtemp(prefix="tolvane-e2e-")
     run = None
     try:
-        with AccessibilityBus(), Xvfb() as xvfb:
+        with AccessibilityBus(home), Xvfb() as xvfb:
             import pyatspi  # after the bus is up: it connects on import
             run = Run(args, home, xvfb.display, pyatspi)
             try:
