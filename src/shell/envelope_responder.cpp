@@ -1,8 +1,9 @@
 #include "shell/envelope_responder.hpp"
 
+#include "json_text.hpp"
+
 std::string envelope_text(bool ok, const nlohmann::json& value) {
-    nlohmann::json envelope = {{"ok", ok}, {ok ? "value" : "error", value}};
-    return envelope.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return json_text({{"ok", ok}, {ok ? "value" : "error", value}});
 }
 
 EnvelopeResponder::~EnvelopeResponder() { answer(false, std::string(unanswered_call_text)); }
