@@ -27,10 +27,15 @@ bool carries_uri_list(FileDrop* drop, GdkDragContext* context) {
     return false;
 }
 
-void reset(FileDrop* drop) {
-    drop->awaiting_data = drop->entered = drop->dropping = false;
+// Motion or a drop after a leave means the drag came back: the leave is void.
+void cancel_pending_leave(FileDrop* drop) {
     if (drop->pending_leave) g_source_remove(drop->pending_leave);
     drop->pending_leave = 0;
+}
+
+void reset(FileDrop* drop) {
+    drop->awaiting_data = drop->entered = drop->dropping = false;
+    cancel_pending_leave(drop);
 }
 
 std::vector<std::string> local_paths(GtkSelectionData* data) {
@@ -47,10 +52,7 @@ std::vector<std::string> local_paths(GtkSelectionData* data) {
 gboolean on_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto* drop = static_cast<FileDrop*>(data);
     if (!carries_uri_list(drop, context)) return FALSE;
-    if (drop->pending_leave) {
-        g_source_remove(drop->pending_leave);
-        drop->pending_leave = 0;
-    }
+    cancel_pending_leave(drop);
     drop->x = x;
     drop->y = y;
     gdk_drag_status(context, GDK_ACTION_COPY, time);
@@ -80,10 +82,7 @@ void on_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) 
 gboolean on_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto* drop = static_cast<FileDrop*>(data);
     if (!carries_uri_list(drop, context)) return FALSE;
-    if (drop->pending_leave) {
-        g_source_remove(drop->pending_leave);
-        drop->pending_leave = 0;
-    }
+    cancel_pending_leave(drop);
     drop->dropping = true;
     drop->x = x;
     drop->y = y;
