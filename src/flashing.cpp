@@ -43,41 +43,52 @@ Outcome<> erase_firmware_from_board(const std::string& port) {
     return {};
 }
 
-Outcome<> flash_firmware_to_board(const std::string& port) {
-    const ToolEnd end = run_tool(InstallerLogic::get_esptool_firmware_flash_cmd(port));
+namespace {
+
+// What a writing run says about each way it can go wrong. Only the
+// application write reports how the tool ended.
+struct WriteRunTexts {
+    const char* start_line;     // + the system's description
+    const char* wait_line;      // + the system's description
+    const char* start_failure;
+    const char* exit_failure;
+    bool reports_exit;
+};
+
+Outcome<> run_write(const Command& command, const WriteRunTexts& texts) {
+    const ToolEnd end = run_tool(command);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted:
-            print_line("Error while starting the flashing process: " + end.description);
-            return fail("Flashing proccess didn't start successfully");
+            print_line(texts.start_line + end.description);
+            return fail(texts.start_failure);
         case ToolEnd::Kind::WaitFailed:
-            print_line("Error starting the Flashing proccess: " + end.description);
-            return fail("Flashing proccess didn't start successfully");
+            print_line(texts.wait_line + end.description);
+            return fail(texts.start_failure);
         case ToolEnd::Kind::Signalled:
-            print_line("Couldn't get the status code from the process");
-            return fail("Flashing proccess didn't exit successfully");
+            if (texts.reports_exit) print_line("Couldn't get the status code from the process");
+            return fail(texts.exit_failure);
         case ToolEnd::Kind::Exited:
-            if (end.code != 0) {
+            if (end.code == 0) return {};
+            if (texts.reports_exit)
                 print_line("Got status code from flashing process but it wasn't 0: " + std::to_string(end.code));
-                return fail("Flashing proccess didn't exit successfully");
-            }
-            return {};
+            return fail(texts.exit_failure);
     }
     return {};
 }
 
+}  // namespace
+
+Outcome<> flash_firmware_to_board(const std::string& port) {
+    return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port),
+                     {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
+                      "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
+                      true});
+}
+
 Outcome<> flash_filesystem_to_board(const std::string& port) {
-    const ToolEnd end = run_tool(InstallerLogic::get_esptool_fs_flash_cmd(port));
-    switch (end.kind) {
-        case ToolEnd::Kind::NotStarted:
-            print_line("Error while starting the flashing filesystem process: " + end.description);
-            return fail("Flashing filesystem proccess didn't start successfully");
-        case ToolEnd::Kind::WaitFailed:
-            print_line("Error starting the Flashing filesystem proccess: " + end.description);
-            return fail("Flashing filesystem proccess didn't start successfully");
-        case ToolEnd::Kind::Signalled:
-        case ToolEnd::Kind::Exited:
-            if (end.kind == ToolEnd::Kind::Exited && end.code == 0) return {};
-            return fail("Flashing filesystem proccess didn't exit successfully");
-    }
-    return {};
+    return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port),
+                     {"Error while starting the flashing filesystem process: ",
+                      "Error starting the Flashing filesystem proccess: ",
+                      "Flashing filesystem proccess didn't start successfully",
+                      "Flashing filesystem proccess didn't exit successfully", false});
 }
