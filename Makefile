@@ -1,8 +1,12 @@
 # The two commands of the README. Everything else lives in CMake.
-.PHONY: run test
+.PHONY: run test bench
 
 run:
 	@scripts/run.sh
 
 test:
 	@scripts/test.sh
+
+# Benchmark figures (not a test): see the README.
+bench:
+	@scripts/bench.sh
