@@ -64,4 +64,4 @@ expect_check("matching files in a release" "${matching}" ON PASS
 
 expect_check("missing file in a development build" "${with_absent}" OFF FAIL
   "absent.bin +[0-9-]+ +[0-9a-f-]+ +missing"
-  "payload files missing from .*: absent.bin")
+  "payload files missing from .*:[ \n]+absent.bin")
