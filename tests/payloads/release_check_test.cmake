@@ -45,23 +45,23 @@ function(expect_check case manifest release verdict)
 endfunction()
 
 expect_check("stand-ins in a release" "${MANIFEST}" ON FAIL
-  "firmware.bin: stand-in \\(digest mismatch\\)"
-  "esptool: stand-in \\(size mismatch: [0-9]+ bytes, genuine 5914368\\)"
-  "partitions.bin: genuine"
+  "firmware.bin +[0-9-]+ +[0-9a-f-]+ +stand-in \\(digest mismatch\\)"
+  "esptool +[0-9-]+ +[0-9a-f-]+ +stand-in \\(size mismatch: [0-9]+ bytes, genuine 5914368\\)"
+  "partitions.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
   "a release carries only genuine payloads.*firmware.bin")
 
 expect_check("stand-ins in a development build" "${MANIFEST}" OFF PASS
-  "littlefs.bin: stand-in"
-  "boot_app0.bin: genuine")
+  "littlefs.bin +[0-9-]+ +[0-9a-f-]+ +stand-in"
+  "boot_app0.bin +[0-9-]+ +[0-9a-f-]+ +genuine")
 
 expect_check("matching files in a release" "${matching}" ON PASS
-  "firmware.bin: genuine"
-  "littlefs.bin: genuine"
-  "esptool: genuine"
-  "bootloader.bin: genuine"
-  "boot_app0.bin: genuine"
-  "partitions.bin: genuine")
+  "firmware.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
+  "littlefs.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
+  "esptool +[0-9-]+ +[0-9a-f-]+ +genuine"
+  "bootloader.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
+  "boot_app0.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
+  "partitions.bin +[0-9-]+ +[0-9a-f-]+ +genuine")
 
 expect_check("missing file in a development build" "${with_absent}" OFF FAIL
-  "absent.bin: missing"
+  "absent.bin +[0-9-]+ +[0-9a-f-]+ +missing"
   "payload files missing from .*: absent.bin")
