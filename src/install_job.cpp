@@ -41,7 +41,7 @@ constexpr StagedFile kStagedFiles[] = {
 
 constexpr const char* kStagingFailed = "Couldn't create the temporary files";
 
-Outcome<> staging_failed(const std::string& inner_error) {
+Failure staging_failed(const std::string& inner_error) {
     print_line("Error while creating temporary directory for necessary files: " + inner_error);
     return fail(kStagingFailed);
 }
@@ -81,7 +81,7 @@ bool return_to_saved_directory(const std::filesystem::path& saved) {
 
 }  // namespace
 
-Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services) {
+Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
     auto created = StagingDirectory::create();
     if (!created) {
         print_line("Couldn't create a temp dir");
@@ -91,13 +91,20 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     print_line("The current temp_dir path is " + staging.path().string());
 
     for (const StagedFile& staged : kStagedFiles) {
-        if (auto written = stage_file(staged, staging.path(), services.payloads); !written)
+        if (auto written = stage_file(staged, staging.path(), payloads); !written)
             return staging_failed(written.error());
         if (std::string_view(staged.payload) == "esptool") {
             if (auto executable = set_file_permission(staging.path() / staged.file); !executable)
                 return staging_failed(executable.error());
         }
     }
+    return staging;
+}
+
+Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services) {
+    auto staged = stage_payloads(services.payloads);
+    if (!staged) return fail(staged.error());
+    StagingDirectory staging = std::move(staged).value();
 
     send_to_front(window, "Searching for the Tolvane...", 0);
     auto port = get_available_port(*services.ports, services.keep_port);

@@ -2,7 +2,13 @@
 
 #include "host_services.hpp"
 #include "outcome.hpp"
+#include "platform/unix/staging_directory.hpp"
 #include "window_handle.hpp"
+
+// The job's first step: writes the carried files into a fresh staging
+// directory, the tool made executable, printing what it does. Fails with the
+// job's text for the page; the directory is gone by then.
+Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads);
 
 // The whole installation in one blocking pass: stage the carried files, find
 // the board, erase it, write the application images and the file-system
