@@ -11,6 +11,9 @@
 #include "shell/gtk/gtk_main_loop.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/window_events.hpp"
+#ifdef TOLVANE_BENCH_FIRST_PAINT
+#include "first_paint.hpp"
+#endif
 
 namespace {
 
@@ -122,6 +125,10 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context) {
                      G_CALLBACK(script_message_cb), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(),
                                                                            message_handler_name, nullptr);
+#ifdef TOLVANE_BENCH_FIRST_PAINT
+    // Benchmark build only (bench/window): the page reports its first paint.
+    add_first_paint_script(content_manager_.get());
+#endif
 
     WebKitSettings* web_settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(web_settings, developer_tools_);

@@ -5,6 +5,9 @@
 #include "process_end.hpp"
 #include "shell/gtk/gtk_page_scheme.hpp"
 #include "shell/page_origin.hpp"
+#ifdef TOLVANE_BENCH_FIRST_PAINT
+#include "first_paint_command.hpp"
+#endif
 
 namespace {
 
@@ -30,6 +33,11 @@ Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFil
 
     std::vector<std::string> origins{std::string(page_origin)};
     if (!settings.dev_server_origin.empty()) origins.emplace_back(settings.dev_server_origin);
+#ifdef TOLVANE_BENCH_FIRST_PAINT
+    // Benchmark build only (bench/window): the first-paint report comes
+    // through the bridge like any command.
+    handler_ = report_first_paint(std::move(handler_));
+#endif
     bridge_ = std::make_unique<PageBridge>(settings, std::move(open_target), PageOrigins(std::move(origins)), handler_);
 
     // Ephemeral: the installer keeps nothing between runs, no cache, no

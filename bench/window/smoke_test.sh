@@ -1,0 +1,25 @@
+#!/bin/sh
+# bench.window.smoke: one measured pair through the driver. Checks that both
+# figures come out with their floors (not their values) and that the run
+# leaves nothing in its temporary directory.
+# usage: smoke_test.sh RUN BUILD_DIR
+set -eu
+run=$1
+build=$2
+work=$(mktemp -d "$build/bench-window-smoke.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/tmp"
+
+TMPDIR="$work/tmp" "$run" "$build" 1 > "$work/out.txt"
+cat "$work/out.txt"
+
+fail() { echo "FAILED: $1" >&2; exit 1; }
+for name in "start-up to first paint" "resident memory on the welcome page"; do
+  grep -qx "$name" "$work/out.txt" || fail "no figure named '$name'"
+  grep -A3 -x "$name" "$work/out.txt" | grep -q "^    floor .*(bare WebKitGTK window, same pages)$" ||
+    fail "figure '$name' has no floor"
+done
+grep -q "^    proportional (PSS) sum: " "$work/out.txt" || fail "no PSS note"
+leftovers=$(ls -A "$work/tmp")
+[ -z "$leftovers" ] || fail "left behind in TMPDIR: $leftovers"
+echo "smoke run passed"
