@@ -36,9 +36,17 @@ inside() {
     local root="$work/root"
 
     say "debootstrap --variant=minbase $SUITE from $MIRROR"
-    if ! timeout 600 debootstrap --variant=minbase "$SUITE" "$root" "$MIRROR" >"$work/debootstrap.log" 2>&1; then
+    # In two stages, so that dpkg skips its fsync calls from the start: the
+    # root is thrown away, and they make installing several times slower.
+    if ! timeout 600 debootstrap --foreign --variant=minbase "$SUITE" "$root" "$MIRROR" >"$work/debootstrap.log" 2>&1; then
         tail -n 30 "$work/debootstrap.log" >&2
         die "debootstrap failed (log above)"
+    fi
+    mkdir -p "$root/etc/dpkg/dpkg.cfg.d"
+    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/tolvane-test-unsafe-io"
+    if ! timeout 600 chroot "$root" /debootstrap/debootstrap --second-stage >>"$work/debootstrap.log" 2>&1; then
+        tail -n 30 "$work/debootstrap.log" >&2
+        die "debootstrap --second-stage failed (log above)"
     fi
 
     # The sources of a standard installation, with its security updates.
