@@ -152,7 +152,7 @@ def case_desktop_entry(deb, root):
           f"desktop-file-validate: {result.stdout.strip()} {result.stderr.strip()}")
     entry = desktop_entry(path)
     expected = {"Type": "Application", "Name": "Tolvane Installer", "Exec": "tolvane-installer",
-                "Icon": "tolvane-installer"}
+                "Icon": "tolvane-installer", "StartupWMClass": "tolvane-installer"}
     for key, value in expected.items():
         check(entry.get(key) == value, f"{key}={entry.get(key)!r}, not {value!r}")
     check(entry.get("Categories"), "no Categories")

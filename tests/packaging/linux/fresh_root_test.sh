@@ -88,6 +88,7 @@ EOF
         die "apt-get could not install the package (log above)"
     fi
     say "$(grep -c "^Setting up" "$work/apt.log") packages set up"
+    # shellcheck disable=SC2016 # a dpkg-query format, not a shell expansion
     status=$(chroot "$root" dpkg-query -W -f='${Status}' tolvane-installer)
     [ "$status" = "install ok installed" ] || die "the package is '$status' after apt-get"
 
@@ -161,7 +162,12 @@ run_program() {
     local geometry
     geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
     [ "$geometry" = "700x511" ] || die "the window is $geometry, not 700x511"
-    say "window $window, $geometry"
+    # Docks and task switchers find the window's desktop entry by its class.
+    local wm_class wanted
+    wm_class=$(xprop -id "$window" WM_CLASS)
+    wanted=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/tolvane-installer.desktop")
+    [[ "$wm_class" == *"\"$wanted\""* ]] || die "the window's $wm_class does not name StartupWMClass '$wanted'"
+    say "window $window, $geometry, $wm_class"
 
     # The first paint: the picture is no longer one colour.
     mkdir -p "$(dirname "$screenshot")"
@@ -218,6 +224,7 @@ EOF
     say "package scripts tell a running udev"
 }
 
+# shellcheck disable=SC2317 # run by the trap
 cleanup_inside() {
     [ -n "${program_pid:-}" ] && kill -9 "$program_pid" 2>/dev/null
     [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
@@ -251,7 +258,7 @@ if ! unshare --mount --pid --fork --propagation private true 2>/dev/null; then
     echo "fresh_root_test: skipped, private mount and PID namespaces are not available here" >&2
     exit $SKIP
 fi
-for tool in debootstrap chroot Xvfb xdotool xwininfo import convert python3 timeout; do
+for tool in debootstrap chroot Xvfb xdotool xwininfo xprop import convert python3 timeout; do
     command -v "$tool" >/dev/null || die "$tool not found"
 done
 deb=$(readlink -f "$deb")
