@@ -170,7 +170,6 @@ run_program() {
     say "window $window, $geometry, $wm_class"
 
     # The first paint: the picture is no longer one colour.
-    mkdir -p "$(dirname "$screenshot")"
     local spread=0
     deadline=$((SECONDS + WAIT))
     while :; do
@@ -263,7 +262,9 @@ for tool in debootstrap chroot Xvfb xdotool xwininfo xprop import convert python
 done
 deb=$(readlink -f "$deb")
 close_tool=$(readlink -f "$close_tool")
-screenshot=$(readlink -f "${screenshot:-$PWD/fresh-root.png}")
+screenshot=${screenshot:-$PWD/fresh-root.png}
+mkdir -p "$(dirname "$screenshot")"
+screenshot=$(readlink -f "$screenshot")
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-fresh-root.XXXXXX")
 # shellcheck disable=SC2317 # run by the trap
