@@ -8,7 +8,8 @@ packages="build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
   xvfb xauth xdotool x11-utils imagemagick chromium
   python3 util-linux
-  dbus at-spi2-core python3-pyatspi"
+  dbus at-spi2-core python3-pyatspi
+  dpkg-dev file desktop-file-utils debootstrap udev"
 
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"
 

@@ -1,0 +1,289 @@
+#!/bin/bash
+# The Debian package on a machine that has never seen the project: a fresh
+# minimal Debian 12 root, where apt installs the package and fetches what it
+# declares from the Debian mirror, and where the installed program then opens
+# its window.
+#
+#   fresh_root_test.sh --deb PACKAGE.deb --close-tool X_CLOSE_WINDOW [--screenshot PNG]
+#
+# Steps: debootstrap --variant=minbase bookworm; `apt-get install
+# --no-install-recommends ./PACKAGE.deb` (only the declared Depends, so they
+# must be complete); start /usr/bin/tolvane-installer as an ordinary user on
+# an Xvfb display of the host and check its window (title, 700x511, a painted
+# picture); close it and check exit status 0; check the udev rule and the
+# desktop entry landed; the package's udev scripts, once with a running udev
+# (faked) and once without; then purge the package.
+#
+# Needs root: exits 77 (skipped) when not root or when private namespaces are
+# not available. Every mount lives in a private mount namespace that ends with
+# the test, and the test's processes run in a private PID namespace, so the
+# kernel ends whatever is left there; the root is removed afterwards, only
+# once nothing is mounted under it.
+#
+# Environment: TOLVANE_DEBIAN_MIRROR (http://deb.debian.org/debian).
+set -euo pipefail
+
+SKIP=77
+SUITE=bookworm
+MIRROR=${TOLVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+WAIT=60 # seconds for the window, its first paint and the program's end
+
+say() { printf '[%4ds] %s\n' "$SECONDS" "$*"; }
+die() { echo "fresh_root_test: $*" >&2; exit 1; }
+
+inside() {
+    local work=$1 deb=$2 close_tool=$3 screenshot=$4
+    local root="$work/root"
+
+    say "debootstrap --variant=minbase $SUITE from $MIRROR"
+    # In two stages, so that dpkg skips its fsync calls from the start: the
+    # root is thrown away, and they make installing several times slower.
+    if ! timeout 600 debootstrap --foreign --variant=minbase "$SUITE" "$root" "$MIRROR" >"$work/debootstrap.log" 2>&1; then
+        tail -n 30 "$work/debootstrap.log" >&2
+        die "debootstrap failed (log above)"
+    fi
+    mkdir -p "$root/etc/dpkg/dpkg.cfg.d"
+    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/tolvane-test-unsafe-io"
+    if ! timeout 600 chroot "$root" /debootstrap/debootstrap --second-stage >>"$work/debootstrap.log" 2>&1; then
+        tail -n 30 "$work/debootstrap.log" >&2
+        die "debootstrap --second-stage failed (log above)"
+    fi
+
+    # The sources of a standard installation, with its security updates.
+    cat >"$root/etc/apt/sources.list" <<EOF
+deb $MIRROR $SUITE main
+deb $MIRROR $SUITE-updates main
+deb ${MIRROR%/debian}/debian-security $SUITE-security main
+EOF
+    # Packages must not start services in this root.
+    printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
+    chmod 755 "$root/usr/sbin/policy-rc.d"
+
+    # A machine's file systems, private to this namespace.
+    mount -t proc proc "$root/proc"
+    mount -t sysfs -o ro sysfs "$root/sys"
+    mount -t tmpfs -o mode=755,nosuid tolvane-dev "$root/dev"
+    local node
+    for node in null zero full random urandom tty; do
+        : >"$root/dev/$node"
+        mount --bind "/dev/$node" "$root/dev/$node"
+    done
+    mkdir "$root/dev/pts" "$root/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
+    ln -s pts/ptmx "$root/dev/ptmx"
+    mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
+    mount -t tmpfs -o mode=1777,nosuid,nodev tolvane-tmp "$root/tmp"
+    mount -t tmpfs -o mode=755,nosuid,nodev tolvane-run "$root/run"
+
+    cp "$deb" "$root/tmp/"
+    local package_file
+    package_file="/tmp/$(basename "$deb")"
+    chmod 644 "$root$package_file"
+
+    say "apt-get install $package_file"
+    if ! timeout 600 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+        sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $package_file" \
+        </dev/null >"$work/apt.log" 2>&1; then
+        tail -n 40 "$work/apt.log" >&2
+        die "apt-get could not install the package (log above)"
+    fi
+    say "$(grep -c "^Setting up" "$work/apt.log") packages set up"
+    # shellcheck disable=SC2016 # a dpkg-query format, not a shell expansion
+    status=$(chroot "$root" dpkg-query -W -f='${Status}' tolvane-installer)
+    [ "$status" = "install ok installed" ] || die "the package is '$status' after apt-get"
+
+    local path
+    for path in /usr/bin/tolvane-installer /usr/share/applications/tolvane-installer.desktop \
+        /usr/lib/udev/rules.d/70-tolvane-cp210x.rules /usr/share/icons/hicolor/128x128/apps/tolvane-installer.png; do
+        [ -f "$root$path" ] || die "$path is not installed"
+    done
+    cmp -s "$root/usr/lib/udev/rules.d/70-tolvane-cp210x.rules" <(dpkg-deb --fsys-tarfile "$deb" |
+        tar -xO ./usr/lib/udev/rules.d/70-tolvane-cp210x.rules) || die "the installed udev rule differs from the package's"
+    grep -qx "Exec=tolvane-installer" "$root/usr/share/applications/tolvane-installer.desktop" ||
+        die "the installed desktop entry does not start tolvane-installer"
+
+    run_program "$work" "$root" "$close_tool" "$screenshot"
+    udev_scripts "$work" "$root"
+
+    say "dpkg --purge tolvane-installer"
+    timeout 120 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin dpkg --purge tolvane-installer \
+        </dev/null >"$work/purge.log" 2>&1 || { cat "$work/purge.log" >&2; die "dpkg --purge failed"; }
+    for path in /usr/bin/tolvane-installer /usr/share/applications/tolvane-installer.desktop \
+        /usr/lib/udev/rules.d/70-tolvane-cp210x.rules; do
+        [ ! -e "$root$path" ] || die "$path is still there after the purge"
+    done
+}
+
+# Starts the installed program as an ordinary user of the root, on an Xvfb
+# display of the host, and checks its window.
+run_program() {
+    local work=$1 root=$2 close_tool=$3 screenshot=$4
+    chroot "$root" useradd --create-home --user-group tolvane
+    local uid gid
+    uid=$(chroot "$root" id -u tolvane)
+    gid=$(chroot "$root" id -g tolvane)
+
+    # Xvfb picks a free display number and writes it to descriptor 3.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    local tries=0
+    until [ -s "$work/display" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le 300 ] || { cat "$work/xvfb.log" >&2; die "Xvfb did not start"; }
+        sleep 0.1
+    done
+    local number
+    number=$(cat "$work/display")
+    export DISPLAY=":$number"
+    # The display's socket, reachable from inside the root.
+    mkdir -p "$root/tmp/.X11-unix"
+    chmod 1777 "$root/tmp/.X11-unix"
+    : >"$root/tmp/.X11-unix/X$number"
+    mount --bind "/tmp/.X11-unix/X$number" "$root/tmp/.X11-unix/X$number"
+
+    say "start /usr/bin/tolvane-installer on $DISPLAY"
+    local runtime=/tmp/runtime-tolvane
+    install -d -m 700 -o "$uid" -g "$gid" "$root$runtime"
+    chroot --userspec="$uid:$gid" "$root" env -i PATH=/usr/bin:/bin HOME=/home/tolvane USER=tolvane \
+        LANG=C.UTF-8 DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$runtime" NO_AT_BRIDGE=1 \
+        /usr/bin/tolvane-installer </dev/null >"$work/program.out" 2>"$work/program.err" &
+    program_pid=$!
+
+    local window="" deadline=$((SECONDS + WAIT))
+    while [ -z "$window" ]; do
+        if ! kill -0 "$program_pid" 2>/dev/null; then
+            cat "$work/program.out" "$work/program.err" >&2
+            die "the program ended before its window appeared (output above)"
+        fi
+        [ "$SECONDS" -lt "$deadline" ] || { cat "$work/program.err" >&2; die "no window titled 'Tolvane Installer - v1.0.0' within ${WAIT}s"; }
+        sleep 0.2
+        window=$(xdotool search --onlyvisible --name '^Tolvane Installer - v1\.0\.0$' 2>/dev/null | head -n 1 || true)
+    done
+    local geometry
+    geometry=$(xwininfo -id "$window" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
+    [ "$geometry" = "700x511" ] || die "the window is $geometry, not 700x511"
+    # Docks and task switchers find the window's desktop entry by its class.
+    local wm_class wanted
+    wm_class=$(xprop -id "$window" WM_CLASS)
+    wanted=$(sed -n 's/^StartupWMClass=//p' "$root/usr/share/applications/tolvane-installer.desktop")
+    [[ "$wm_class" == *"\"$wanted\""* ]] || die "the window's $wm_class does not name StartupWMClass '$wanted'"
+    say "window $window, $geometry, $wm_class"
+
+    # The first paint: the picture is no longer one colour.
+    local spread=0
+    deadline=$((SECONDS + WAIT))
+    while :; do
+        import -window "$window" "$screenshot"
+        spread=$(convert "$screenshot" -format '%[fx:standard_deviation]' info:)
+        [ "$spread" = "0" ] || break
+        [ "$SECONDS" -lt "$deadline" ] || die "the window stayed one colour for ${WAIT}s: $screenshot"
+        sleep 0.3
+    done
+    say "painted (spread $spread): $screenshot"
+
+    "$close_tool" "$window"
+    local status=0 waited=0
+    while kill -0 "$program_pid" 2>/dev/null; do
+        waited=$((waited + 1))
+        [ "$waited" -le $((WAIT * 10)) ] || die "the program did not end within ${WAIT}s of closing its window"
+        sleep 0.1
+    done
+    wait "$program_pid" || status=$?
+    program_pid=""
+    [ "$status" -eq 0 ] || { cat "$work/program.err" >&2; die "the program ended with $status after its window closed"; }
+    say "closed, exit status 0"
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
+}
+
+# With udev running (its control socket and a recording udevadm stand in for
+# it), the package's scripts reload the rules and re-trigger the ports; the
+# installation above ran without udev.
+udev_scripts() {
+    local work=$1 root=$2
+    mkdir -p "$root/run/udev"
+    python3 -c 'import socket, sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$root/run/udev/control"
+    cat >"$root/usr/local/sbin/udevadm" <<'EOF'
+#!/bin/sh
+echo "$*" >>/tmp/udevadm-calls
+EOF
+    chmod 755 "$root/usr/local/sbin/udevadm"
+    local script expected
+    expected=$'control --reload-rules\ntrigger --subsystem-match=tty --action=change'
+    for script in "postinst configure" "postrm remove"; do
+        rm -f "$root/tmp/udevadm-calls"
+        # shellcheck disable=SC2086 # the script's name and its argument
+        chroot "$root" env -i PATH=/usr/local/sbin:/usr/sbin:/usr/bin:/sbin:/bin \
+            /var/lib/dpkg/info/tolvane-installer.$script </dev/null || die "$script failed with udev running"
+        [ "$(cat "$root/tmp/udevadm-calls" 2>/dev/null)" = "$expected" ] ||
+            die "$script told udev: '$(cat "$root/tmp/udevadm-calls" 2>/dev/null)', not: '$expected'"
+    done
+    rm -f "$root/usr/local/sbin/udevadm" "$root/run/udev/control"
+    say "package scripts tell a running udev"
+}
+
+# shellcheck disable=SC2317 # run by the trap
+cleanup_inside() {
+    [ -n "${program_pid:-}" ] && kill -9 "$program_pid" 2>/dev/null
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
+    true
+}
+
+if [ "${1:-}" = __inside ]; then
+    shift
+    program_pid="" xvfb_pid=""
+    trap cleanup_inside EXIT
+    inside "$@"
+    exit 0
+fi
+
+deb="" close_tool="" screenshot=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --deb) deb=$2; shift 2 ;;
+    --close-tool) close_tool=$2; shift 2 ;;
+    --screenshot) screenshot=$2; shift 2 ;;
+    *) die "unknown argument: $1" ;;
+    esac
+done
+[ -f "$deb" ] || die "no package at '$deb' (--deb)"
+[ -x "$close_tool" ] || die "no close tool at '$close_tool' (--close-tool)"
+if [ "$(id -u)" -ne 0 ]; then
+    echo "fresh_root_test: skipped, needs root (debootstrap, chroot, private namespaces)" >&2
+    exit $SKIP
+fi
+if ! unshare --mount --pid --fork --propagation private true 2>/dev/null; then
+    echo "fresh_root_test: skipped, private mount and PID namespaces are not available here" >&2
+    exit $SKIP
+fi
+for tool in debootstrap chroot Xvfb xdotool xwininfo xprop import convert python3 timeout; do
+    command -v "$tool" >/dev/null || die "$tool not found"
+done
+deb=$(readlink -f "$deb")
+close_tool=$(readlink -f "$close_tool")
+screenshot=${screenshot:-$PWD/fresh-root.png}
+mkdir -p "$(dirname "$screenshot")"
+screenshot=$(readlink -f "$screenshot")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-fresh-root.XXXXXX")
+# shellcheck disable=SC2317 # run by the trap
+cleanup() {
+    # The mounts died with their namespace; should one still show here, the
+    # root is left alone rather than removed through it.
+    if findmnt -rn -o TARGET | grep -qF "$work"; then
+        echo "fresh_root_test: something is still mounted under $work; not removing it" >&2
+        return
+    fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The first process of the new PID namespace runs the steps; when it ends, the
+# kernel ends every process left in the namespace, and --kill-child ends the
+# namespace when this script is stopped.
+status=0
+timeout --kill-after=10 900 unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- \
+    "$0" __inside "$work" "$deb" "$close_tool" "$screenshot" || status=$?
+[ "$status" -eq 0 ] && say "fresh root: the package installs, starts and goes"
+exit "$status"
