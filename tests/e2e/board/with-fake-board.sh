@@ -49,7 +49,6 @@
 #   FAKE_BOARD_SCRIPT     this script, for "$FAKE_BOARD_SCRIPT plug"
 set -euo pipefail
 
-SKIP=77
 me=$(readlink -f "$0")
 
 die() { echo "with-fake-board: $*" >&2; exit 1; }
@@ -124,14 +123,8 @@ done
 [ $# -gt 0 ] || die "no command given"
 case "$name" in "" | */* | . | ..) die "bad device name: '$name'" ;; esac
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "with-fake-board: skipped, needs root for a private mount namespace" >&2
-    exit $SKIP
-fi
-if ! unshare -m --propagation private true 2>/dev/null; then
-    echo "with-fake-board: skipped, private mount namespaces are not available here" >&2
-    exit $SKIP
-fi
+. "$(dirname "$(readlink -f "$0")")/../../support/namespaces.sh"
+skip_without_namespaces with-fake-board
 if [ -z "$preload" ] || [ ! -f "$preload" ]; then
     die "modem-line library not found: '$preload' (--preload)"
 fi

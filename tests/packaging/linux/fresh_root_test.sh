@@ -23,7 +23,6 @@
 # Environment: TOLVANE_DEBIAN_MIRROR (http://deb.debian.org/debian).
 set -euo pipefail
 
-SKIP=77
 SUITE=bookworm
 MIRROR=${TOLVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 WAIT=60 # seconds for the window, its first paint and the program's end
@@ -249,14 +248,8 @@ while [ $# -gt 0 ]; do
 done
 [ -f "$deb" ] || die "no package at '$deb' (--deb)"
 [ -x "$close_tool" ] || die "no close tool at '$close_tool' (--close-tool)"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "fresh_root_test: skipped, needs root (debootstrap, chroot, private namespaces)" >&2
-    exit $SKIP
-fi
-if ! unshare --mount --pid --fork --propagation private true 2>/dev/null; then
-    echo "fresh_root_test: skipped, private mount and PID namespaces are not available here" >&2
-    exit $SKIP
-fi
+. "$(dirname "$(readlink -f "$0")")/../../support/namespaces.sh"
+skip_without_namespaces fresh_root_test --mount --pid --fork
 for tool in debootstrap chroot Xvfb xdotool xwininfo xprop import convert python3 timeout; do
     command -v "$tool" >/dev/null || die "$tool not found"
 done

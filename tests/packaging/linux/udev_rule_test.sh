@@ -12,7 +12,6 @@
 # udevadm writes away from the machine. Exits 77 (skipped) otherwise.
 set -euo pipefail
 
-SKIP=77
 die() { echo "udev_rule_test: $*" >&2; exit 1; }
 
 # name vendor product tagged(yes/no)
@@ -78,14 +77,8 @@ fi
 
 deb=${1:?usage: udev_rule_test.sh PACKAGE.deb}
 [ -f "$deb" ] || die "no package at $deb"
-if [ "$(id -u)" -ne 0 ]; then
-    echo "udev_rule_test: skipped, needs root for a private mount namespace" >&2
-    exit $SKIP
-fi
-if ! unshare -m --propagation private true 2>/dev/null; then
-    echo "udev_rule_test: skipped, private mount namespaces are not available here" >&2
-    exit $SKIP
-fi
+. "$(dirname "$(readlink -f "$0")")/../../support/namespaces.sh"
+skip_without_namespaces udev_rule_test
 command -v udevadm >/dev/null || die "udevadm not found (Debian package udev)"
 
 work=$(mktemp -d /tmp/tolvane-udev-test.XXXXXX)
