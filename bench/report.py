@@ -15,8 +15,8 @@ def _spread(values):
 
 
 def _fmt(value, unit):
-    if unit == "ms":
-        return f"{value:.1f} ms"
+    if unit in ("ms", "µs"):
+        return f"{value:.1f} {unit}"
     if unit == "MiB":
         return f"{value:.1f} MiB"
     if unit == "bytes":
