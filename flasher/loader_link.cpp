@@ -28,7 +28,7 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 
 Outcome<LoaderLink> LoaderLink::open(const std::string& port_path) {
     auto port = TtyPort::open(port_path, kRomBaud);
-    if (!port) return fail(port.error());
+    if (!port) return fail("cannot open " + port_path + ": " + port.error());
     return LoaderLink(std::move(port).value());
 }
 

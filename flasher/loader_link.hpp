@@ -5,9 +5,9 @@
 #include <string>
 
 #include "bytes.hpp"
-#include "interim_tty_port.hpp"
 #include "loader_commands.hpp"
 #include "outcome.hpp"
+#include "platform/unix/tty_port.hpp"
 #include "slip.hpp"
 
 // The serial conversation with the ESP32 ROM loader: SLIP frames over the

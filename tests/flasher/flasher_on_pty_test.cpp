@@ -2,6 +2,10 @@
 // the reset and SYNC retries, a whole write checked byte for byte, and how
 // each kind of fault ends the run.
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -266,6 +270,25 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
         EXPECT_EQ(peer.bytes_received(), 0u);
         EXPECT_TRUE(run.line_events.empty()) << ::testing::PrintToString(run.line_events);
     }
+}
+
+TEST(FlasherOnPty, APortThatCannotBeHadIsNamed) {
+    const FlasherRun missing = run_flasher({"--chip", "esp32", "--port", "/dev/tolvane-no-such-port", "erase_flash"});
+    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_NE(missing.err.find("cannot open /dev/tolvane-no-such-port: No such file or directory"), std::string::npos)
+        << missing.err;
+
+    // Another program holds the board.
+    ScriptedPeer peer;
+    const int holder = ::open(peer.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    const FlasherRun busy = run_flasher(erase_line(peer));
+    ::close(holder);
+    peer.finish();
+    EXPECT_EQ(busy.exit_code, 1);
+    EXPECT_NE(busy.err.find("the port is busy"), std::string::npos) << busy.err;
+    EXPECT_EQ(peer.bytes_received(), 0u);
 }
 
 TEST(FlasherOnPty, StopSignalEndsTheRunAtOnce) {
