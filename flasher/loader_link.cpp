@@ -17,6 +17,7 @@ constexpr auto kSyncTimeLimit = 100ms;
 // How long the ROM gets to take a request, beyond the time the bytes need
 // on the wire.
 constexpr auto kWriteTimeLimit = 3s;
+constexpr auto kLongestWait = 200ms;
 
 std::string seconds_text(std::chrono::milliseconds duration) {
     char text[32];
@@ -46,9 +47,10 @@ Outcome<std::optional<Bytes>> LoaderLink::read_frame(Clock::time_point deadline)
         if (auto frame = decoder_.next_frame()) return std::optional<Bytes>(std::move(*frame));
         if (stop_signal() != 0) return fail("interrupted");
         if (Clock::now() >= deadline) return std::optional<Bytes>();
-        auto got = port_.read_some(buffer, deadline);
+        // A stop signal that lands just before the wait begins would not cut
+        // it short, so no single wait is long.
+        auto got = port_.read_some(buffer, std::min(deadline, Clock::now() + kLongestWait));
         if (!got) return fail(got.error());
-        if (got.value() == 0) return std::optional<Bytes>();
         decoder_.feed(std::span(buffer).first(got.value()));
     }
 }
