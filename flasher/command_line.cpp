@@ -75,46 +75,45 @@ Outcome<> read_global_option(std::string_view option, ArgumentReader& reader, In
     return {};
 }
 
+// A mode or frequency by name into `field`; "keep" leaves the image's own.
+Outcome<> read_header_code(std::string_view option, std::string_view name,
+                           std::optional<std::uint8_t> (*code_named)(std::string_view),
+                           std::optional<std::uint8_t>& field, const char* choices) {
+    if (name == "keep") return {};
+    field = code_named(name);
+    if (field) return {};
+    return fail(std::string(option) + " " + quoted(name) + " is not one of " + choices);
+}
+
 Outcome<> read_write_option(std::string_view option, ArgumentReader& reader, Invocation& invocation,
                             bool& compressed) {
     if (option == "-z" || option == "--compress") {
         compressed = true;
         return {};
     }
-    if (option.starts_with("--flash_mode") || option.starts_with("--flash_freq") ||
-        option.starts_with("--flash_size")) {
-        auto value = reader.value_of(option);
-        if (!value) return fail(value.error());
-        const std::string_view name = value.value();
-        if (option == "--flash_mode") {
-            if (name == "keep") return {};
-            if (const auto code = flash_mode_code(name)) {
-                invocation.header.mode = code;
-                return {};
-            }
-            return fail("--flash_mode " + quoted(name) + " is not one of qio, qout, dio, dout, keep");
-        }
-        if (option == "--flash_freq") {
-            if (name == "keep") return {};
-            if (const auto code = flash_frequency_code(name)) {
-                invocation.header.frequency = code;
-                return {};
-            }
-            return fail("--flash_freq " + quoted(name) + " is not one of 40m, 26m, 20m, 80m, keep");
-        }
-        if (option == "--flash_size") {
-            if (name == "detect") {
-                invocation.flash_size.reset();
-                return {};
-            }
-            if (const auto size = flash_size_named(name)) {
-                invocation.flash_size = size->bytes;
-                return {};
-            }
-            return fail("--flash_size " + quoted(name) + " is not one of detect, 1MB, 2MB, 4MB, 8MB, 16MB");
-        }
+    const std::string_view name = option.substr(0, option.find('='));
+    if (name != "--flash_mode" && name != "--flash_freq" && name != "--flash_size") {
+        return fail("unknown write_flash option " + quoted(name));
     }
-    return fail("unknown write_flash option " + quoted(option));
+    auto value = reader.value_of(option);
+    if (!value) return fail(value.error());
+    if (name == "--flash_mode") {
+        return read_header_code(name, value.value(), flash_mode_code, invocation.header.mode,
+                                "qio, qout, dio, dout, keep");
+    }
+    if (name == "--flash_freq") {
+        return read_header_code(name, value.value(), flash_frequency_code, invocation.header.frequency,
+                                "40m, 26m, 20m, 80m, keep");
+    }
+    if (value.value() == "detect") {
+        invocation.flash_size.reset();
+        return {};
+    }
+    if (const auto size = flash_size_named(value.value())) {
+        invocation.flash_size = size->bytes;
+        return {};
+    }
+    return fail("--flash_size " + quoted(value.value()) + " is not one of detect, 1MB, 2MB, 4MB, 8MB, 16MB");
 }
 
 Outcome<> read_write_flash(ArgumentReader& reader, Invocation& invocation) {
