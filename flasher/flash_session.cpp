@@ -144,6 +144,7 @@ Outcome<FlashSession> start_flash_session(const std::string& port, int baud, std
     std::uint32_t size = 0;
     if (flash_size) {
         size = *flash_size;
+        say("Flash size " + size_text(size) + ", as given");
     } else {
         auto detected = detect_flash_size(link.value());
         if (!detected) return fail(detected.error());
