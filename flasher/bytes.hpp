@@ -2,7 +2,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <span>
+#include <string>
 #include <vector>
 
 // Everything on the wire and in the images is plain bytes; the loader's
@@ -26,4 +28,11 @@ inline std::uint32_t read_u32(std::span<const std::uint8_t> bytes, std::size_t a
 
 inline std::uint16_t read_u16(std::span<const std::uint8_t> bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+
+// "0x00010000": addresses and register values in messages.
+inline std::string hex32(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
 }

@@ -31,12 +31,6 @@ std::chrono::milliseconds scaled_limit(double seconds_per_mb, double bytes) {
     return std::max<std::chrono::milliseconds>(kMinimumTimeLimit, scaled);
 }
 
-std::string hex_address(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", address);
-    return text;
-}
-
 std::string seconds_since(Clock::time_point start) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(Clock::now() - start).count());
@@ -46,12 +40,12 @@ std::string seconds_since(Clock::time_point start) {
 Outcome<> verify_region(LoaderLink& link, std::uint32_t address, const Bytes& image) {
     const auto size = static_cast<std::uint32_t>(image.size());
     auto response = link.command(spi_flash_md5_request(address, size), scaled_limit(kDigestSecondsPerMb, size));
-    if (!response) return fail("verifying " + hex_address(address) + ": " + response.error());
+    if (!response) return fail("verifying " + hex32(address) + ": " + response.error());
     // The ROM answers with the digest in 32 hex digits.
     const std::string flash_digest(response.value().data.begin(), response.value().data.end());
     const std::string expected = md5_hex(image);
     if (flash_digest != expected) {
-        return fail("the flash at " + hex_address(address) + " does not hold what was written: its MD5 is " +
+        return fail("the flash at " + hex32(address) + " does not hold what was written: its MD5 is " +
                     flash_digest + ", expected " + expected);
     }
     say("Hash of data verified.");
@@ -74,7 +68,7 @@ Outcome<> write_region(LoaderLink& link, const Region& region, const HeaderSetti
     if (auto begun = link.command(flash_defl_begin_request(erase_size, blocks, region.address),
                                   scaled_limit(kEraseSecondsPerMb, erase_size));
         !begun) {
-        return fail("erasing " + hex_address(region.address) + " for " + region.path + ": " + begun.error());
+        return fail("erasing " + hex32(region.address) + " for " + region.path + ": " + begun.error());
     }
     // How many image bytes a block of the stream stands for, on average: for
     // the progress lines and for how long the ROM may take to write it.
@@ -87,18 +81,18 @@ Outcome<> write_region(LoaderLink& link, const Region& region, const HeaderSetti
                         static_cast<std::uint32_t>(std::min<double>(offset * ratio, static_cast<double>(image.size())));
         const int percent = static_cast<int>(std::uint64_t{sequence} * 100 / blocks);
         if (percent != shown_percent) {
-            say("Writing at " + hex_address(at) + "... (" + std::to_string(percent) + " %)");
+            say("Writing at " + hex32(at) + "... (" + std::to_string(percent) + " %)");
             shown_percent = percent;
         }
         if (auto written = link.command(flash_defl_data_request(block, sequence),
                                         scaled_limit(kWriteSecondsPerMb, block.size() * ratio));
             !written) {
-            return fail("writing " + region.path + " at " + hex_address(at) + ": " + written.error());
+            return fail("writing " + region.path + " at " + hex32(at) + ": " + written.error());
         }
     }
-    say("Writing at " + hex_address(region.address + static_cast<std::uint32_t>(image.size())) + "... (100 %)");
+    say("Writing at " + hex32(region.address + static_cast<std::uint32_t>(image.size())) + "... (100 %)");
     say("Wrote " + std::to_string(image.size()) + " bytes (" + std::to_string(stream.size()) + " compressed) at " +
-        hex_address(region.address) + " in " + seconds_since(start) + " seconds.");
+        hex32(region.address) + " in " + seconds_since(start) + " seconds.");
     return verify_region(link, region.address, image);
 }
 

@@ -7,14 +7,8 @@
 
 namespace {
 
-std::string hex_address(std::uint32_t address) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", address);
-    return text;
-}
-
 std::string describe(const Region& region) {
-    return region.path + " at " + hex_address(region.address) + " (" + std::to_string(region.image.size()) + " bytes)";
+    return region.path + " at " + hex32(region.address) + " (" + std::to_string(region.image.size()) + " bytes)";
 }
 
 // Padding counts: the ROM writes it too.

@@ -35,12 +35,6 @@ constexpr int kCommandBits = 8;
 // next request; a few polls are plenty.
 constexpr int kSpiPolls = 10;
 
-std::string hex32(std::uint32_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08x", value);
-    return text;
-}
-
 // A register read or write that the ROM refused is kept apart from a lost
 // link: the first means "no flash id", the second ends the run.
 struct RegisterAccess {
