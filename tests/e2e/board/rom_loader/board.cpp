@@ -28,6 +28,10 @@ namespace {
 
 constexpr std::uint32_t rom_baud = 115200;
 constexpr double bits_per_byte = 10;  // start, 8 data, stop
+// The straps are judged by the lines' time stamps; waiting this much longer
+// before judging lets a record that was stamped in time but written late
+// (its process descheduled in between) still count.
+constexpr double straggler_grace = 0.01;
 
 // What the ROM prints on the UART as the chip leaves reset.
 constexpr char loader_boot_log[] =
@@ -156,7 +160,7 @@ void Board::log(const std::string& text) {
 
 double Board::next_wake() const {
     double wake = std::numeric_limits<double>::infinity();
-    if (mode_ == Mode::leaving_reset) wake = std::min(wake, straps_read_at_);
+    if (mode_ == Mode::leaving_reset) wake = std::min(wake, straps_read_at_ + straggler_grace);
     if (!frames_.empty() && mode_ == Mode::loader) wake = std::min(wake, std::max(frames_.front().ready_at, chip_free_at_));
     if (!outgoing_.empty()) wake = std::min(wake, outgoing_.front().due_at);
     return wake;
@@ -182,7 +186,7 @@ void Board::run(volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
         // The lines first: bytes that arrive with a reset are judged by the
         // state the reset left.
         follow_lines();
-        if (mode_ == Mode::leaving_reset && monotonic_now() >= straps_read_at_) leave_reset();
+        if (mode_ == Mode::leaving_reset && monotonic_now() >= straps_read_at_ + straggler_grace) leave_reset();
         if (watched[0].revents & POLLIN) receive();
         serve_frames();
         send_due();
@@ -216,6 +220,7 @@ void Board::hold_in_reset() {
     frames_.clear();
     outgoing_.clear();
     decoder_.lose_sync();
+    rx_wire_free_at_ = tx_wire_free_at_ = 0;
 }
 
 void Board::leave_reset() {
@@ -348,8 +353,18 @@ void Board::unplug() {
     log("unplugging");
     const char* argv[] = {settings_.launcher.c_str(), "unplug", nullptr};
     pid_t pid = -1;
-    if (settings_.launcher.empty() ||
-        ::posix_spawn(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+    // The launcher gets the stop signals this program keeps blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const bool spawned =
+        !settings_.launcher.empty() &&
+        ::posix_spawn(&pid, argv[0], nullptr, &attributes, const_cast<char* const*>(argv), environ) == 0;
+    posix_spawnattr_destroy(&attributes);
+    if (!spawned) {
         log("cannot run the launcher's unplug; closing the port only");
     } else {
         int status = 0;

@@ -46,7 +46,7 @@ std::optional<ResetLines::EnChange> ResetLines::set(const LineRequest& request) 
 }
 
 FollowedFile::FollowedFile(std::string path) : path_(std::move(path)) {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0) offset_ = st.st_size;
     watch_fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
