@@ -256,6 +256,16 @@ class HostTestCase(unittest.TestCase):
         self.host.enter_loader()
         self.assertEqual(len(self.host.sync()), 8)
 
+    def begun_write(self, offset, seed, blocks):
+        """In the loader with a compressed write begun: its first BLOCKS blocks."""
+        self.in_loader()
+        self.host.attach()
+        image = test_image(4 * BLOCK * blocks, seed)
+        compressed = zlib.compress(image, 9)
+        self.assertGreaterEqual(len(compressed), blocks * BLOCK)
+        self.assertEqual(self.host.defl_begin(offset, len(image), compressed).status, 0)
+        return [compressed[i * BLOCK:(i + 1) * BLOCK] for i in range(blocks)]
+
 
 class Loader(HostTestCase):
     def test_answers_only_after_a_reset_into_the_loader(self):
@@ -427,14 +437,8 @@ class NoSync(HostTestCase):
 
 class ErrorOnSecondBlock(HostTestCase):
     def test_the_chosen_request_fails_and_is_not_carried_out(self):
-        self.in_loader()
+        block = self.begun_write(0x30000, seed=4, blocks=3)
         host = self.host
-        host.attach()
-        image = test_image(3 * BLOCK * 4, seed=4)
-        compressed = zlib.compress(image, 9)
-        self.assertGreaterEqual(len(compressed), 3 * BLOCK)
-        self.assertEqual(host.defl_begin(0x30000, len(image), compressed).status, 0)
-        block = [compressed[i * BLOCK:(i + 1) * BLOCK] for i in range(3)]
         self.assertEqual(host.block(FLASH_DEFL_DATA, 0, block[0]).status, 0)
         failed = host.block(FLASH_DEFL_DATA, 1, block[1])
         self.assertEqual((failed.status, failed.error), (1, FAILED_TO_ACT))
@@ -457,15 +461,11 @@ class WrongMd5(HostTestCase):
 
 class SilentAfterTwoBlocks(HostTestCase):
     def test_silence_mid_transfer_until_a_reset(self):
-        self.in_loader()
+        block = self.begun_write(0x50000, seed=6, blocks=3)
         host = self.host
-        host.attach()
-        image = test_image(4 * BLOCK * 4, seed=6)
-        compressed = zlib.compress(image, 9)
-        self.assertEqual(host.defl_begin(0x50000, len(image), compressed).status, 0)
         for sequence in range(2):
-            self.assertEqual(host.block(FLASH_DEFL_DATA, sequence, compressed[sequence * BLOCK:][:BLOCK]).status, 0)
-        self.assertIsNone(host.block(FLASH_DEFL_DATA, 2, compressed[2 * BLOCK:][:BLOCK]))
+            self.assertEqual(host.block(FLASH_DEFL_DATA, sequence, block[sequence]).status, 0)
+        self.assertIsNone(host.block(FLASH_DEFL_DATA, 2, block[2]))
         self.assertIsNone(host.command(READ_REG, words(0x40001000)), "answered after falling silent")
         host.enter_loader()
         self.assertEqual(len(host.sync()), 8, "a reset brings the chip back")
@@ -479,15 +479,10 @@ class UnplugAfterOneBlock(HostTestCase):
             pass
 
     def test_the_port_hangs_up_and_vanishes(self):
-        self.in_loader()
+        block = self.begun_write(0x60000, seed=7, blocks=2)
         host = self.host
-        host.attach()
-        image = test_image(3 * BLOCK * 4, seed=7)
-        compressed = zlib.compress(image, 9)
-        self.assertEqual(host.defl_begin(0x60000, len(image), compressed).status, 0)
-        self.assertEqual(host.block(FLASH_DEFL_DATA, 0, compressed[:BLOCK]).status, 0)
-        block = compressed[BLOCK:2 * BLOCK]
-        host.send(FLASH_DEFL_DATA, words(len(block), 1, 0, 0) + block, checksum(block))
+        self.assertEqual(host.block(FLASH_DEFL_DATA, 0, block[0]).status, 0)
+        host.send(FLASH_DEFL_DATA, words(len(block[1]), 1, 0, 0) + block[1], checksum(block[1]))
 
         poller = select.poll()
         poller.register(host.fd, select.POLLIN)
