@@ -99,7 +99,9 @@ class Camera:
         previous = None
         deadline = time.monotonic() + SETTLE_WAIT
         while True:
-            x(self.display, "import", "-window", self.window, path)
+            # No metadata (dates): the same picture makes the same file, so
+            # regenerated references change only where the pictures do.
+            x(self.display, "import", "-window", self.window, "-strip", path)
             picture = Picture(path)
             pixels = picture.masked(masks)
             if pixels == previous or time.monotonic() > deadline:
@@ -109,21 +111,22 @@ class Camera:
 
 
 def compare(name, path, picture, masks, references, screenshots):
-    """Problems of the photograph against its reference; writes the diff picture on a change."""
+    """How many pixels changed against the reference, and the problem if too many did; a
+    change too large also writes the diff picture."""
     reference_path = os.path.join(references, f"{name}.png")
     if not os.path.exists(reference_path):
-        return [f"{name}: no reference picture {reference_path}; see TOLVANE_UPDATE_REFERENCES"]
+        return None, f"{name}: no reference picture {reference_path}; see TOLVANE_UPDATE_REFERENCES"
     reference = Picture(reference_path)
     if (reference.width, reference.height) != (picture.width, picture.height):
-        return [f"{name}: the window is {picture.width}x{picture.height}, the reference "
-                f"{reference.width}x{reference.height}"]
+        return None, (f"{name}: the window is {picture.width}x{picture.height}, the reference "
+                      f"{reference.width}x{reference.height}")
     changed = changed_pixels(reference.masked(masks), picture.masked(masks))
     if len(changed) <= MAX_CHANGED:
-        return []
+        return len(changed), None
     diff = os.path.join(screenshots, f"{name}-diff.png")
     write_diff(reference, changed, diff)
-    return [f"{name}: {len(changed)} pixels differ from the reference (at most {MAX_CHANGED} may); "
-            f"now {path}, changes {diff}"]
+    return len(changed), (f"{name}: {len(changed)} pixels differ from the reference (at most {MAX_CHANGED} may); "
+                          f"now {path}, changes {diff}")
 
 
 # --- the walk -----------------------------------------------------------
@@ -160,9 +163,12 @@ def walk(args, home, display, update):
                 path, picture = camera.photograph(name, stop["masks"])
                 if update:
                     shutil.copyfile(path, os.path.join(args.references, f"{name}.png"))
+                    outcome = "written as the reference"
                 else:
-                    problems += compare(name, path, picture, stop["masks"], args.references, args.screenshots)
-                log(f"{name}: {len(stop['problems'])} text problems, photographed")
+                    changed, problem = compare(name, path, picture, stop["masks"], args.references, args.screenshots)
+                    problems += [problem] if problem else []
+                    outcome = f"{changed} pixels changed" if changed is not None else "not compared"
+                log(f"{name}: {len(stop['problems'])} text problems; picture {outcome}")
             app.process.stdin.write("\n")
             app.process.stdin.flush()
     finally:
