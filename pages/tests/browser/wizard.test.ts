@@ -21,6 +21,14 @@ async function acceptAndNext(page: Page) {
   await press(page, 'Next');
 }
 
+/** From the welcome page to the installing page, the way without a driver. */
+async function toInstallingPage(page: Page) {
+  await press(page, 'Install');
+  await acceptAndNext(page);
+  await page.waitForSelector('.driver-title');
+  await press(page, 'Continue');
+}
+
 /** Where each picture button must stand: distances from the window's left and bottom edges, size in rem. */
 async function expectPinned(page: Page, name: string, left: number, bottom: number, width: number, height: number) {
   const b = await page.getByRole('button', { name, exact: true }).boundingBox();
@@ -337,10 +345,7 @@ describe('small finishes', () => {
 
   it('Try Again keeps its border and shadow under keyboard focus; only the pointer takes the border away', async () => {
     const page = await openWizard(harness, { install_firmware: { ok: false, error: 'no board' } });
-    await press(page, 'Install');
-    await acceptAndNext(page);
-    await page.waitForSelector('.driver-title');
-    await press(page, 'Continue');
+    await toInstallingPage(page);
     await page.clock.runFor(1500);
     const tryAgain = page.getByRole('button', { name: 'Try Again' });
     const look = () =>
@@ -359,10 +364,7 @@ describe('small finishes', () => {
 
   it('the reboot page announces "Tolvane Rebooted." in the live region it opened with', async () => {
     const page = await openWizard(harness);
-    await press(page, 'Install');
-    await acceptAndNext(page);
-    await page.waitForSelector('.driver-title');
-    await press(page, 'Continue');
+    await toInstallingPage(page);
     await progress(page, 7, 'Done!');
     await page.clock.runFor(100 * 200);
     await press(page, 'Continue');
