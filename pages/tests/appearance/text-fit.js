@@ -90,33 +90,33 @@ function lines(rects) {
 }
 
 /**
- * The boxes a block's text must stay in, innermost first. Sideways: its own
+ * The boxes the text of `element` must stay in, innermost first. Sideways: its own
  * content box and every enclosing box. Up and down only where the overflow
  * is cut off: a line may be shorter than its glyphs (line heights below the
  * font size are part of the design), and a scrolling box shows the rest.
  */
-function bounds(block) {
-  const found = [{ name: describe(block), box: contentBox(block), x: true, y: false }];
-  for (let element = block.parentElement; element; element = element.parentElement) {
-    if (isInline(element)) continue;
-    const style = getComputedStyle(element);
+function bounds(element) {
+  const found = [{ name: describe(element), box: contentBox(element), clipsY: false, scrollsY: false }];
+  for (let outer = element.parentElement; outer; outer = outer.parentElement) {
+    if (isInline(outer)) continue;
+    const style = getComputedStyle(outer);
     found.push({
-      name: describe(element),
-      box: element.getBoundingClientRect(),
-      x: true,
-      y: CLIPS.has(style.overflowY),
+      name: describe(outer),
+      box: outer.getBoundingClientRect(),
+      clipsY: CLIPS.has(style.overflowY),
       scrollsY: SCROLLS.has(style.overflowY),
     });
   }
-  found.push({ name: 'the window', box: { left: 0, top: 0, right: innerWidth, bottom: innerHeight }, x: true, y: true });
+  const window = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+  found.push({ name: 'the window', box: window, clipsY: true, scrollsY: false });
   return found;
 }
 
 /** What of `rect` the window shows: cut by every box that hides or scrolls its overflow. */
 function shownPart(rect, boxes) {
   const part = { left: rect.left, right: rect.right, top: rect.top, bottom: rect.bottom };
-  for (const { box, y, scrollsY } of boxes) {
-    if (y || scrollsY) {
+  for (const { box, clipsY, scrollsY } of boxes) {
+    if (clipsY || scrollsY) {
       part.top = Math.max(part.top, box.top);
       part.bottom = Math.min(part.bottom, box.bottom);
     }
@@ -124,13 +124,15 @@ function shownPart(rect, boxes) {
   return part.bottom - part.top > SLACK ? part : null;
 }
 
-function overflows(block, boxes) {
+/** Where the block's text leaves the first of its bounds it leaves; `scrolls`: only sideways counts. */
+function overflows(block, scrolls) {
   const problems = [];
-  for (const { name, box, x, y } of boxes) {
+  for (const { name, box, clipsY } of block.bounds) {
+    const y = clipsY && !scrolls;
     const out = [];
     for (const rect of block.rects) {
-      if (x && rect.left < box.left - SLACK) out.push(`${(box.left - rect.left).toFixed(1)} px past the left`);
-      if (x && rect.right > box.right + SLACK) out.push(`${(rect.right - box.right).toFixed(1)} px past the right`);
+      if (rect.left < box.left - SLACK) out.push(`${(box.left - rect.left).toFixed(1)} px past the left`);
+      if (rect.right > box.right + SLACK) out.push(`${(rect.right - box.right).toFixed(1)} px past the right`);
       if (y && rect.top < box.top - SLACK) out.push(`${(box.top - rect.top).toFixed(1)} px above the top`);
       if (y && rect.bottom > box.bottom + SLACK) out.push(`${(rect.bottom - box.bottom).toFixed(1)} px below the bottom`);
     }
@@ -223,8 +225,7 @@ export function checkTexts(expected) {
     if (!wraps && block.lines.length > 1)
       problems.push(`"${block.text}" takes ${block.lines.length} lines; a label stays on one`);
     // The agreement scrolls: of its texts only the sideways fit counts.
-    const boxes = zone(block) === 'agreement' ? block.bounds.map((b) => ({ ...b, y: false })) : block.bounds;
-    problems.push(...overflows(block, boxes));
+    problems.push(...overflows(block, zone(block) === 'agreement'));
   }
   problems.push(...overlaps(blocks));
   return problems;
