@@ -171,6 +171,8 @@ def walk(args, home, display, update):
                 log(f"{name}: {len(stop['problems'])} text problems; picture {outcome}")
             app.process.stdin.write("\n")
             app.process.stdin.flush()
+    except Failed as failure:
+        raise Failed(f"{failure}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
     finally:
         app.stop()
     check(seen == STOPS, f"the walker stopped on {seen}, not on {STOPS}")
