@@ -1,5 +1,6 @@
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
+import { BUTTON_PICTURES } from '../button-pictures';
 
 export function WelcomePage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
   return (
@@ -15,8 +16,7 @@ export function WelcomePage({ handlePageCounter }: { handlePageCounter: HandlePa
       </div>
       <ImageButton
         label="Install"
-        picture="/1.png"
-        hoverPicture="/1h.png"
+        {...BUTTON_PICTURES.welcomeInstall}
         width={18}
         height={13.5}
         left={345}
