@@ -3,7 +3,7 @@
 # Included by Payloads.cmake at configure time, and runnable on its own:
 #
 #   cmake -DMANIFEST=<manifest.txt> -DPAYLOAD_DIR=<dir> [-DRELEASE=ON] \
-#         -P cmake/PayloadManifest.cmake
+#         [-DBUILT_ESPTOOL=<name>] -P cmake/PayloadManifest.cmake
 #
 # which prints the same per-payload lines as a configure and fails the same
 # way, without configuring a build.
@@ -50,7 +50,12 @@ endfunction()
 # start of its SHA-256 and the verdict, genuine or a stand-in with the reason.
 # A missing file is always an error, since the program cannot be built
 # without all of them; with <require_genuine> true, so is any stand-in.
+#
+# An optional fifth argument names the program this tree builds in place of
+# esptool (the Linux build's flasher): its row says "built", <dir> need not
+# hold an esptool, and a release takes it as it is.
 function(tolvane_check_payloads label manifest dir require_genuine)
+  set(built_esptool "${ARGV4}")
   tolvane_read_payload_manifest("${manifest}" manifest)
   set(missing "")
   set(stand_ins "")
@@ -65,6 +70,10 @@ function(tolvane_check_payloads label manifest dir require_genuine)
     set(path "${dir}/${name}")
     set(expected_size "${manifest_SIZE_${name}}")
     string(SUBSTRING "${name}                " 0 16 name_column)
+    if(name STREQUAL "esptool" AND built_esptool)
+      message(STATUS "${label}:   ${name_column}-         -                 built (${built_esptool} from this tree)")
+      continue()
+    endif()
     if(NOT EXISTS "${path}" OR IS_DIRECTORY "${path}")
       message(STATUS "${label}:   ${name_column}-         -                 missing (no file ${path})")
       list(APPEND missing "${name}")
@@ -106,5 +115,5 @@ if(CMAKE_SCRIPT_MODE_FILE AND CMAKE_SCRIPT_MODE_FILE STREQUAL CMAKE_CURRENT_LIST
   if(NOT DEFINED RELEASE)
     set(RELEASE OFF)
   endif()
-  tolvane_check_payloads(payloads "${MANIFEST}" "${PAYLOAD_DIR}" ${RELEASE})
+  tolvane_check_payloads(payloads "${MANIFEST}" "${PAYLOAD_DIR}" ${RELEASE} "${BUILT_ESPTOOL}")
 endif()

@@ -11,13 +11,16 @@
 #     compression, no giant generated arrays, and a changed payload file
 #     rebuilds only that object.
 #
-# tolvane_add_payloads(<target> <dir> [REQUIRE_GENUINE]) makes a static
-# library implementing carried_payloads() over the files in <dir>. The program
+# tolvane_add_payloads(<target> <dir> [REQUIRE_GENUINE] [BUILT_ESPTOOL <program>])
+# makes a static library implementing carried_payloads() over the files in
+# <dir>. With BUILT_ESPTOOL (the Linux build), the esptool payload is instead
+# the file the program target names in its TOLVANE_PAYLOAD_FILE property,
+# built from this tree, and <dir> need not hold an esptool. The program
 # links exactly one such library, listed after `tolvane_core` (whose code
 # calls carried_payloads(), and static libraries resolve left to right);
 # `tolvane_core` links none itself, so a test build can carry other files (a
-# fake esptool, say) by linking its own. <dir> must hold all six files when
-# configuring; symbolic links to them are fine.
+# fake esptool, say) by linking its own. <dir> must hold all six files (five
+# with BUILT_ESPTOOL) when configuring; symbolic links to them are fine.
 
 include_guard(GLOBAL)
 include(${CMAKE_CURRENT_LIST_DIR}/PayloadManifest.cmake)
@@ -93,7 +96,7 @@ function(_tolvane_asm_string text out)
 endfunction()
 
 function(tolvane_add_payloads target dir)
-  cmake_parse_arguments(PARSE_ARGV 2 arg "REQUIRE_GENUINE" "" "")
+  cmake_parse_arguments(PARSE_ARGV 2 arg "REQUIRE_GENUINE" "BUILT_ESPTOOL" "")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "tolvane_add_payloads: unknown arguments ${arg_UNPARSED_ARGUMENTS}")
   endif()
@@ -105,7 +108,8 @@ function(tolvane_add_payloads target dir)
   set(_tolvane_payloads_source "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../src/payloads.cpp")
   cmake_path(NORMAL_PATH _tolvane_payloads_source)
 
-  tolvane_check_payloads(${target} "${TOLVANE_PAYLOAD_MANIFEST}" "${dir}" ${arg_REQUIRE_GENUINE})
+  tolvane_check_payloads(${target} "${TOLVANE_PAYLOAD_MANIFEST}" "${dir}" ${arg_REQUIRE_GENUINE}
+                         "${arg_BUILT_ESPTOOL}")
   tolvane_read_payload_manifest("${TOLVANE_PAYLOAD_MANIFEST}" manifest)
 
   # Mach-O wants an underscore before C names and has its own section names.
@@ -133,9 +137,18 @@ function(tolvane_add_payloads target dir)
   set(files "")
   set(table_rows "")
   set(index 0)
+  set(built_files "")
   foreach(name IN LISTS manifest_NAMES)
     set(path "${dir}/${name}")
-    list(APPEND files "${path}")
+    if(name STREQUAL "esptool" AND arg_BUILT_ESPTOOL)
+      get_target_property(path ${arg_BUILT_ESPTOOL} TOLVANE_PAYLOAD_FILE)
+      list(APPEND built_files "${path}")
+    else()
+      list(APPEND files "${path}")
+    endif()
+    if(name STREQUAL "esptool")
+      set(esptool_file "${path}")
+    endif()
     string(MAKE_C_IDENTIFIER "tolvane_payload_${index}_${name}" symbol)
     _tolvane_asm_string("${path}" quoted_path)
     string(APPEND asm "    ${align_data}\n")
@@ -172,11 +185,15 @@ function(tolvane_add_payloads target dir)
   _tolvane_write_if_changed("${asm_file}" "${asm}")
 
   add_library(${target} STATIC "${_tolvane_payloads_source}" "${asm_file}")
-  # The assembler's dependency output does not list .incbin files.
-  set_source_files_properties("${asm_file}" PROPERTIES OBJECT_DEPENDS "${files}")
+  # The assembler's dependency output does not list .incbin files. A built
+  # payload rebuilds the object like a changed file does.
+  set_source_files_properties("${asm_file}" PROPERTIES OBJECT_DEPENDS "${files};${built_files}")
+  if(arg_BUILT_ESPTOOL)
+    add_dependencies(${target} ${arg_BUILT_ESPTOOL})
+  endif()
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PRIVATE tolvane_payload_manifest)
-  set_target_properties(${target} PROPERTIES TOLVANE_PAYLOAD_DIR "${dir}")
+  set_target_properties(${target} PROPERTIES TOLVANE_PAYLOAD_DIR "${dir}" TOLVANE_ESPTOOL_FILE "${esptool_file}")
   # Re-run the check (and its release rule) whenever a payload file changes.
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})
 endfunction()

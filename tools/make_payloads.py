@@ -10,8 +10,9 @@ development stand-ins: valid in format, with the genuine sizes, header fields,
 segment layout and checksum byte, but none of the device's software in them.
 They let the installer be built and tested without the device's own build.
 
-The build does not run this script; its output is committed. The esptool
-launcher in payloads/ is written by hand and not touched here.
+The build does not run this script; its output is committed. payloads/
+holds no esptool: the Linux build carries the flasher it builds (flasher/),
+and a macOS build takes Espressif's esptool from its payload directory.
 """
 
 import hashlib

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <string_view>
 
 #include "digest.hpp"
@@ -36,10 +42,16 @@ TEST(CarriedPayloads, AreTheSixFilesInTheOrderTheyAreStaged) {
     }
 }
 
-TEST(CarriedPayloads, HoldTheFilesOfThePayloadDirectoryByteForByte) {
+// Where each payload comes from: the payload directory, but esptool may be
+// a program this tree builds.
+std::filesystem::path source_of(std::string_view name) {
+    return name == "esptool" ? std::filesystem::path(TOLVANE_TEST_ESPTOOL_FILE) : payload_dir / name;
+}
+
+TEST(CarriedPayloads, HoldTheirSourceFilesByteForByte) {
     for (const Payload& payload : carried_payloads()) {
         SCOPED_TRACE(payload.name);
-        const auto file = read_file_bytes(payload_dir / payload.name);
+        const auto file = read_file_bytes(source_of(payload.name));
         ASSERT_TRUE(file.ok()) << file.error();
         EXPECT_EQ(payload.bytes.size(), file.value().size());
         EXPECT_EQ(sha256_hex(payload.bytes), sha256_hex(file.value()));
@@ -47,7 +59,8 @@ TEST(CarriedPayloads, HoldTheFilesOfThePayloadDirectoryByteForByte) {
 }
 
 TEST(CarriedPayloads, DeviceImagesHaveTheirGenuineSizes) {
-    // The stand-in esptool launcher is the one payload whose size may differ.
+    // esptool is the one payload whose size may differ: the Linux build
+    // carries its own flasher.
     for (const auto& entry : payload_manifest) {
         if (entry.name == "esptool") {
             continue;
@@ -67,6 +80,35 @@ TEST(CarriedPayloads, PartitionTableAndBootSelectorAreTheGenuineFiles) {
         EXPECT_EQ(sha256_hex(payload->bytes), entry->sha256) << name;
     }
 }
+
+#ifdef TOLVANE_CARRIES_FLASHER
+// The Linux build's esptool is our flasher: staged as the job stages it, it
+// runs and says what it is.
+TEST(CarriedPayloads, EsptoolIsTheFlasherAndRunsFromAStagedFile) {
+    const Payload* esptool = find_payload("esptool");
+    ASSERT_NE(esptool, nullptr);
+    char dir_template[] = "/tmp/tolvane-esptool-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::filesystem::path dir = dir_template;
+    const auto tool = dir / "esptool";
+    {
+        std::ofstream file(tool, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(esptool->bytes.data()),
+                   static_cast<std::streamsize>(esptool->bytes.size()));
+    }
+    std::filesystem::permissions(tool, std::filesystem::perms(0755));
+    const std::string command = tool.string() + " version";
+    std::FILE* output = ::popen(command.c_str(), "r");
+    ASSERT_NE(output, nullptr);
+    char line[128] = {};
+    const bool read = std::fgets(line, sizeof line, output) != nullptr;
+    const int status = ::pclose(output);
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(std::string(line), "tolvane-flasher " TOLVANE_VERSION "\n");
+    EXPECT_EQ(status, 0);
+}
+#endif
 
 TEST(CarriedPayloadsDeathTest, AreReadOnlyMemory) {
     const Payload* payload = find_payload("partitions.bin");

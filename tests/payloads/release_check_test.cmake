@@ -1,5 +1,7 @@
 # Runs the configure-time payload check in script mode against a few
-# directory/manifest pairs and checks its verdicts and the lines it prints.
+# directory/manifest pairs and checks its verdicts and the lines it prints,
+# under both rules: the macOS build carries esptool from the payload
+# directory, the Linux build carries the flasher it builds (BUILT_ESPTOOL).
 #
 #   cmake -DCHECK_SCRIPT=... -DMANIFEST=... -DSTAND_IN_DIR=... -DWORK_DIR=... -P release_check_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -8,14 +10,27 @@ file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 file(STRINGS "${MANIFEST}" manifest_lines REGEX "^[a-zA-Z]")
 
-# A manifest describing exactly the files in STAND_IN_DIR, so they count as
-# genuine.
+# A macOS payload directory: the repository's five images and a file in
+# esptool's place.
+set(mac_dir "${WORK_DIR}/mac_payloads")
+file(MAKE_DIRECTORY "${mac_dir}")
+foreach(line IN LISTS manifest_lines)
+  string(REGEX MATCH "^[^ \t]+" name "${line}")
+  if(name STREQUAL "esptool")
+    file(WRITE "${mac_dir}/esptool" "a stand-in for Espressif's esptool\n")
+  else()
+    file(CREATE_LINK "${STAND_IN_DIR}/${name}" "${mac_dir}/${name}" SYMBOLIC)
+  endif()
+endforeach()
+
+# A manifest describing exactly the files in the macOS directory, so they
+# count as genuine.
 set(matching "${WORK_DIR}/matching_manifest.txt")
 file(WRITE "${matching}" "# describes the stand-ins themselves\n")
 foreach(line IN LISTS manifest_lines)
   string(REGEX MATCH "^[^ \t]+" name "${line}")
-  file(SIZE "${STAND_IN_DIR}/${name}" size)
-  file(SHA256 "${STAND_IN_DIR}/${name}" sha256)
+  file(SIZE "${mac_dir}/${name}" size)
+  file(SHA256 "${mac_dir}/${name}" sha256)
   file(APPEND "${matching}" "${name} ${size} ${sha256}\n")
 endforeach()
 
@@ -24,11 +39,13 @@ set(with_absent "${WORK_DIR}/manifest_with_absent_file.txt")
 file(READ "${MANIFEST}" real_manifest)
 file(WRITE "${with_absent}" "${real_manifest}absent.bin 16 ${sha256}\n")
 
-# expect_check(<case> <manifest> <release> PASS|FAIL <regex>...)
-function(expect_check case manifest release verdict)
+# expect_check(<case> <manifest> <dir> <release> <built esptool or ""> PASS|FAIL <regex>...)
+# A regex written "!<regex>" must not match. Long lines of the check's
+# error wrap at spaces, hence the [ \n]+ between words.
+function(expect_check case manifest dir release built verdict)
   execute_process(
-    COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${manifest}" "-DPAYLOAD_DIR=${STAND_IN_DIR}"
-            "-DRELEASE=${release}" -P "${CHECK_SCRIPT}"
+    COMMAND "${CMAKE_COMMAND}" "-DMANIFEST=${manifest}" "-DPAYLOAD_DIR=${dir}"
+            "-DRELEASE=${release}" "-DBUILT_ESPTOOL=${built}" -P "${CHECK_SCRIPT}"
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output
     TIMEOUT 30)
   if(verdict STREQUAL "PASS" AND NOT result EQUAL 0)
@@ -37,24 +54,32 @@ function(expect_check case manifest release verdict)
     message(SEND_ERROR "${case}: the check passed but should fail:\n${output}")
   endif()
   foreach(pattern IN LISTS ARGN)
-    if(NOT output MATCHES "${pattern}")
+    if(pattern MATCHES "^!(.*)")
+      if(output MATCHES "${CMAKE_MATCH_1}")
+        message(SEND_ERROR "${case}: a line matches \"${CMAKE_MATCH_1}\", which it must not, in:\n${output}")
+      endif()
+    elseif(NOT output MATCHES "${pattern}")
       message(SEND_ERROR "${case}: no line matching \"${pattern}\" in:\n${output}")
     endif()
   endforeach()
   message(STATUS "${case}: checked")
 endfunction()
 
-expect_check("stand-ins in a release" "${MANIFEST}" ON FAIL
+set(built_row "esptool +- +- +built \\(tolvane-flasher from this tree\\)")
+
+# --- macOS: esptool comes from the payload directory ---
+
+expect_check("stand-ins in a macOS release" "${MANIFEST}" "${mac_dir}" ON "" FAIL
   "firmware.bin +[0-9-]+ +[0-9a-f-]+ +stand-in \\(digest mismatch\\)"
   "esptool +[0-9-]+ +[0-9a-f-]+ +stand-in \\(size mismatch: [0-9]+ bytes, genuine 5914368\\)"
   "partitions.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
-  "a release carries only genuine payloads.*firmware.bin")
+  "a release carries only genuine payloads;[ \n]+not[ \n]+genuine[ \n]+in[ \n]+[^:]*:[ \n]+firmware.bin[^-]*esptool")
 
-expect_check("stand-ins in a development build" "${MANIFEST}" OFF PASS
+expect_check("stand-ins in a macOS development build" "${MANIFEST}" "${mac_dir}" OFF "" PASS
   "littlefs.bin +[0-9-]+ +[0-9a-f-]+ +stand-in"
   "boot_app0.bin +[0-9-]+ +[0-9a-f-]+ +genuine")
 
-expect_check("matching files in a release" "${matching}" ON PASS
+expect_check("matching files in a macOS release" "${matching}" "${mac_dir}" ON "" PASS
   "firmware.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
   "littlefs.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
   "esptool +[0-9-]+ +[0-9a-f-]+ +genuine"
@@ -62,6 +87,28 @@ expect_check("matching files in a release" "${matching}" ON PASS
   "boot_app0.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
   "partitions.bin +[0-9-]+ +[0-9a-f-]+ +genuine")
 
-expect_check("missing file in a development build" "${with_absent}" OFF FAIL
+expect_check("no esptool in a macOS build" "${MANIFEST}" "${STAND_IN_DIR}" OFF "" FAIL
+  "esptool +- +- +missing"
+  "payload files[ \n]+missing[ \n]+from[ \n]+[^:]*:[ \n]+esptool")
+
+expect_check("missing file in a development build" "${with_absent}" "${mac_dir}" OFF "" FAIL
   "absent.bin +[0-9-]+ +[0-9a-f-]+ +missing"
-  "payload files missing from .*:[ \n]+absent.bin")
+  "payload files[ \n]+missing[ \n]+from[ \n]+[^:]*:[ \n]+absent.bin")
+
+# --- Linux: the flasher built from this tree stands in esptool's row ---
+
+expect_check("stand-in images in a Linux release" "${MANIFEST}" "${STAND_IN_DIR}" ON tolvane-flasher FAIL
+  "${built_row}"
+  "firmware.bin +[0-9-]+ +[0-9a-f-]+ +stand-in \\(digest mismatch\\)"
+  "a release carries only genuine payloads;[ \n]+not[ \n]+genuine[ \n]+in[ \n]+[^:]*:[ \n]+firmware.bin"
+  "!not[ \n]+genuine[ \n]+in[^:]*:[^-]*esptool")
+
+expect_check("matching images in a Linux release, no esptool file" "${matching}" "${STAND_IN_DIR}" ON tolvane-flasher
+  PASS
+  "${built_row}"
+  "firmware.bin +[0-9-]+ +[0-9a-f-]+ +genuine"
+  "bootloader.bin +[0-9-]+ +[0-9a-f-]+ +genuine")
+
+expect_check("an esptool file beside the images is not carried on Linux" "${matching}" "${mac_dir}" ON
+  tolvane-flasher PASS
+  "${built_row}")

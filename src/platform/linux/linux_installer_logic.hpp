@@ -5,7 +5,7 @@
 #include "platform/process.hpp"
 
 // The installation job's platform type on Linux. The staged esptool there is
-// a launcher for the machine's own esptool, so the command lines are the same
+// our own flasher, which reads esptool's command lines, so they are the same
 // as on macOS.
 struct LinuxInstallerLogic {
     static Command get_esptool_firmware_flash_cmd(const std::string& port);

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """What the Debian package holds and declares, one case per run.
 
-usage: deb_contents_test.py --deb PACKAGE CASE
+usage: deb_contents_test.py --deb PACKAGE [--flasher PROGRAM] CASE
+
+PROGRAM is the flasher the installer carries inside itself as its esptool,
+as built; the package must declare its runtime libraries too.
 
 Every case unpacks the package into a directory of its own with dpkg-deb
 and looks at it the way dpkg and a desktop would.
@@ -20,9 +23,10 @@ DESKTOP_ENTRY = "usr/share/applications/tolvane-installer.desktop"
 UDEV_RULE = "usr/lib/udev/rules.d/70-tolvane-cp210x.rules"
 ICONS = [f"usr/share/icons/hicolor/{size}/apps/tolvane-installer.png" for size in ("32x32", "128x128", "256x256")]
 
-# Runtime libraries the program is built on; each must be declared.
+# Runtime libraries the program and the flasher it carries are built on;
+# each must be declared.
 REQUIRED_DEPENDS = ["libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0",
-                    "libjavascriptcoregtk-4.1-0", "libserialport0", "libpcre2-8-0", "libbrotli1"]
+                    "libjavascriptcoregtk-4.1-0", "libserialport0", "libpcre2-8-0", "libbrotli1", "zlib1g"]
 # What the program needs without linking it: the font with Arial's metrics
 # that its pages are laid out for.
 FONT_PACKAGE = "fonts-liberation2"
@@ -81,18 +85,10 @@ def desktop_entry(path):
     return entry
 
 
-def case_depends(deb, root):
-    """Depends holds the runtime libraries the program links, each a package a user can install, and no -dev one,
-    and the font the pages are laid out for."""
-    declared = depends(deb)
-    missing = [name for name in REQUIRED_DEPENDS + [FONT_PACKAGE] if name not in declared]
-    check(not missing, f"Depends lacks {missing}: {declared}")
-    development = [name for name in declared if name.endswith("-dev") or name.endswith("-dbg")]
-    check(not development, f"Depends names development packages {development}")
-    # Every library the program loads directly comes from a declared package.
-    program = os.path.join(root, PROGRAM)
+def check_libraries_declared(program, declared):
+    """Every library the program loads directly comes from a declared package."""
     needed = re.findall(r"\(NEEDED\)\s+Shared library: \[([^]]+)\]", run("readelf", "--dynamic", program))
-    check(needed, "the program names no shared library")
+    check(needed, f"{program} names no shared library")
     resolved = dict(re.findall(r"^\s*(\S+) => (/\S+)", run("ldd", program), re.M))
     for soname in needed:
         check(soname in resolved, f"{soname} is not installed on this machine")
@@ -106,13 +102,27 @@ def case_depends(deb, root):
                 owner = result.stdout.split(":")[0].strip()
                 break
         check(owner, f"no package owns {path} ({soname})")
-        check(owner in declared, f"the program needs {soname} from {owner}, which Depends does not name: {declared}")
+        check(owner in declared,
+              f"{os.path.basename(program)} needs {soname} from {owner}, which Depends does not name: {declared}")
+
+
+def case_depends(deb, root, flasher):
+    """Depends holds the runtime libraries the program and its flasher link, each a package a user can install, and no -dev one,
+    and the font the pages are laid out for."""
+    declared = depends(deb)
+    missing = [name for name in REQUIRED_DEPENDS + [FONT_PACKAGE] if name not in declared]
+    check(not missing, f"Depends lacks {missing}: {declared}")
+    development = [name for name in declared if name.endswith("-dev") or name.endswith("-dbg")]
+    check(not development, f"Depends names development packages {development}")
+    check_libraries_declared(os.path.join(root, PROGRAM), declared)
+    check(flasher, "the depends case needs --flasher")
+    check_libraries_declared(flasher, declared)
     # The declared font package is the one that holds Liberation Sans.
     owner = run("dpkg-query", "--search", FONT_FILE).split(":")[0].strip()
     check(owner == FONT_PACKAGE, f"{FONT_FILE} comes from {owner}, not {FONT_PACKAGE}")
 
 
-def case_files(deb, root):
+def case_files(deb, root, _flasher):
     """The package installs exactly the program, the desktop entry, the icons and the udev rule, owned by root."""
     found, modes = set(), {}
     for line in run("dpkg-deb", "--contents", deb).splitlines():
@@ -129,7 +139,7 @@ def case_files(deb, root):
         check(permissions == want, f"{path} has mode {permissions}, not {want}")
 
 
-def case_metadata(deb, root):
+def case_metadata(deb, root, _flasher):
     """Name, version, architecture and description are those of the program and this machine."""
     architecture = run("dpkg", "--print-architecture").strip()
     expected = {"Package": "tolvane-installer", "Version": "1.0.0", "Architecture": architecture}
@@ -143,7 +153,7 @@ def case_metadata(deb, root):
         check(info.startswith("#!/bin/sh"), f"{script} is not a shell script: {info[:40]!r}")
 
 
-def case_program_stripped(deb, root):
+def case_program_stripped(deb, root, _flasher):
     """The installed program carries no debug information or symbol table."""
     sections = re.findall(r"^\s*\[\s*\d+\]\s+(\S+)", run("readelf", "--section-headers", "--wide",
                                                          os.path.join(root, PROGRAM)), re.M)
@@ -152,7 +162,7 @@ def case_program_stripped(deb, root):
     check(not left, f"the program still has {left}")
 
 
-def case_desktop_entry(deb, root):
+def case_desktop_entry(deb, root, _flasher):
     """The desktop entry validates and starts the packaged program with the packaged icon."""
     path = os.path.join(root, DESKTOP_ENTRY)
     result = subprocess.run(["desktop-file-validate", path], capture_output=True, text=True, timeout=60)
@@ -169,7 +179,7 @@ def case_desktop_entry(deb, root):
     check(all(os.path.exists(os.path.join(root, icon)) for icon in ICONS), "the entry's icon is not installed")
 
 
-def case_icons(deb, root):
+def case_icons(deb, root, _flasher):
     """Each icon sits in the hicolor folder of its real pixel size."""
     theme = os.path.join(root, "usr/share/icons/hicolor")
     seen = []
@@ -194,13 +204,14 @@ CASES = {
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--deb", required=True)
+    parser.add_argument("--flasher")
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
     try:
         check(os.path.isfile(args.deb), f"no package at {args.deb}")
         with tempfile.TemporaryDirectory(prefix="tolvane-deb-") as root:
             run("dpkg-deb", "--extract", args.deb, root)
-            CASES[args.case](args.deb, root)
+            CASES[args.case](args.deb, root, args.flasher)
     except Failed as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
         return 1

@@ -1,0 +1,139 @@
+#include "flash_operations.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "console.hpp"
+#include "deflate.hpp"
+#include "flash_params.hpp"
+#include "flash_regions.hpp"
+#include "flash_session.hpp"
+#include "md5.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Time limits that grow with the work the ROM does before it answers:
+// erasing (30 s per MB), writing what a block inflates to (40 s per MB) and
+// reading back for the digest (8 s per MB); never below 3 s.
+constexpr auto kMinimumTimeLimit = 3s;
+constexpr double kEraseSecondsPerMb = 30;
+constexpr double kWriteSecondsPerMb = 40;
+constexpr double kDigestSecondsPerMb = 8;
+constexpr std::uint32_t kLargestFlash = 16u << 20;
+
+std::chrono::milliseconds scaled_limit(double seconds_per_mb, double bytes) {
+    const auto scaled = std::chrono::milliseconds(static_cast<long long>(seconds_per_mb * bytes / (1 << 20) * 1000));
+    return std::max<std::chrono::milliseconds>(kMinimumTimeLimit, scaled);
+}
+
+std::string seconds_since(Clock::time_point start) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", std::chrono::duration<double>(Clock::now() - start).count());
+    return text;
+}
+
+Outcome<> verify_region(LoaderLink& link, std::uint32_t address, const Bytes& image) {
+    const auto size = static_cast<std::uint32_t>(image.size());
+    auto response = link.command(spi_flash_md5_request(address, size), scaled_limit(kDigestSecondsPerMb, size));
+    if (!response) return fail("verifying " + hex32(address) + ": " + response.error());
+    // The ROM answers with the digest in 32 hex digits.
+    const std::string flash_digest(response.value().data.begin(), response.value().data.end());
+    const std::string expected = md5_hex(image);
+    if (flash_digest != expected) {
+        return fail("the flash at " + hex32(address) + " does not hold what was written: its MD5 is " +
+                    flash_digest + ", expected " + expected);
+    }
+    say("Hash of data verified.");
+    return {};
+}
+
+Outcome<> write_region(LoaderLink& link, const Region& region, const HeaderSettings& header) {
+    Bytes image = region.image;
+    for (const std::string& warning : apply_header_settings(image, region.address, header)) say(warning);
+    pad_to_words(image);
+    auto compressed = deflate_image(image);
+    if (!compressed) return fail(compressed.error());
+    const Bytes& stream = compressed.value();
+    const auto blocks = static_cast<std::uint32_t>((stream.size() + kFlashBlockSize - 1) / kFlashBlockSize);
+    const auto erase_size =
+        static_cast<std::uint32_t>((image.size() + kFlashBlockSize - 1) / kFlashBlockSize * kFlashBlockSize);
+    say("Compressed " + std::to_string(image.size()) + " bytes to " + std::to_string(stream.size()) + "...");
+
+    const auto start = Clock::now();
+    if (auto begun = link.command(flash_defl_begin_request(erase_size, blocks, region.address),
+                                  scaled_limit(kEraseSecondsPerMb, erase_size));
+        !begun) {
+        return fail("erasing " + hex32(region.address) + " for " + region.path + ": " + begun.error());
+    }
+    // How many image bytes a block of the stream stands for, on average: for
+    // the progress lines and for how long the ROM may take to write it.
+    const double ratio = static_cast<double>(image.size()) / static_cast<double>(stream.size());
+    int shown_percent = -1;
+    for (std::uint32_t sequence = 0; sequence < blocks; ++sequence) {
+        const std::size_t offset = std::size_t{sequence} * kFlashBlockSize;
+        const auto block = std::span(stream).subspan(offset, std::min<std::size_t>(kFlashBlockSize, stream.size() - offset));
+        const auto at = region.address +
+                        static_cast<std::uint32_t>(std::min<double>(offset * ratio, static_cast<double>(image.size())));
+        const int percent = static_cast<int>(std::uint64_t{sequence} * 100 / blocks);
+        if (percent != shown_percent) {
+            say("Writing at " + hex32(at) + "... (" + std::to_string(percent) + " %)");
+            shown_percent = percent;
+        }
+        if (auto written = link.command(flash_defl_data_request(block, sequence),
+                                        scaled_limit(kWriteSecondsPerMb, block.size() * ratio));
+            !written) {
+            return fail("writing " + region.path + " at " + hex32(at) + ": " + written.error());
+        }
+    }
+    say("Writing at " + hex32(region.address + static_cast<std::uint32_t>(image.size())) + "... (100 %)");
+    say("Wrote " + std::to_string(image.size()) + " bytes (" + std::to_string(stream.size()) + " compressed) at " +
+        hex32(region.address) + " in " + seconds_since(start) + " seconds.");
+    return verify_region(link, region.address, image);
+}
+
+Outcome<> finish(FlashSession& session) {
+    say("Hard resetting via RTS pin...");
+    if (auto reset = session.link.hard_reset(); !reset) return fail("resetting the chip: " + reset.error());
+    return {};
+}
+
+}  // namespace
+
+Outcome<> run_erase_flash(const Invocation& invocation) {
+    auto session = start_flash_session(invocation.port, invocation.baud, std::nullopt);
+    if (!session) return fail(session.error());
+    const std::uint32_t size = session.value().flash_size;
+    // The ROM has no chip erase; beginning a write over the whole flash
+    // erases all of it before the ROM answers.
+    say("Erasing the whole " + size_text(size) + " flash (this may take a while)...");
+    const auto start = Clock::now();
+    if (auto erased = session.value().link.command(flash_begin_request(size, size / kFlashBlockSize, 0),
+                                                   scaled_limit(kEraseSecondsPerMb, size));
+        !erased) {
+        return fail("erasing the flash: " + erased.error());
+    }
+    say("Chip erase completed successfully in " + seconds_since(start) + " seconds.");
+    return finish(session.value());
+}
+
+Outcome<> run_write_flash(const Invocation& invocation) {
+    auto regions = load_regions(invocation.images, invocation.flash_size.value_or(kLargestFlash));
+    if (!regions) return fail(regions.error());
+    auto session = start_flash_session(invocation.port, invocation.baud, invocation.flash_size);
+    if (!session) return fail(session.error());
+    const std::uint32_t size = session.value().flash_size;
+    if (auto fits = check_regions_fit(regions.value(), size); !fits) return fail(fits.error());
+
+    HeaderSettings header = invocation.header;
+    header.size_bits = flash_size_of(size)->header_bits;
+    for (const Region& region : regions.value()) {
+        if (auto written = write_region(session.value().link, region, header); !written) return written;
+    }
+    say("Leaving...");
+    return finish(session.value());
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bytes.hpp"
+#include "command_line.hpp"
+#include "outcome.hpp"
+
+// The images to write, read and checked before the board is touched.
+
+struct Region {
+    std::uint32_t address;
+    std::string path;
+    Bytes image;
+};
+
+// The ROM erases whole 4 KiB sectors, so a region must start at one.
+inline constexpr std::uint32_t kSectorSize = 0x1000;
+
+// Reads each file whole and checks what needs no board: every file can be
+// read and holds something, every address starts a sector, no two regions
+// overlap, and each ends within `flash_size` bytes.
+Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& images, std::uint32_t flash_size);
+
+// Checks again once the flash size is known from the chip.
+Outcome<> check_regions_fit(const std::vector<Region>& regions, std::uint32_t flash_size);
+
+// The ROM writes whole 32-bit words: the image grows to a multiple of four
+// bytes with 0xFF, what erased flash holds.
+void pad_to_words(Bytes& image);
+
+// "4MB", or the byte count when it is not a whole number of MiB.
+std::string size_text(std::uint32_t bytes);

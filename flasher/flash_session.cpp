@@ -1,0 +1,158 @@
+#include "flash_session.hpp"
+
+#include <cstdio>
+
+#include "command_line.hpp"
+#include "console.hpp"
+#include "flash_params.hpp"
+#include "flash_regions.hpp"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kCommandTimeLimit = 3s;
+constexpr std::uint32_t kChipMagicAddress = 0x40001000;
+constexpr std::uint32_t kEsp32Magic = 0x00F01D83;
+constexpr std::uint32_t kFallbackFlashSize = 4u << 20;
+
+// The SPI controller the ROM drives the flash with (SPI1), and the registers
+// a user command needs.
+constexpr std::uint32_t kSpiBase = 0x3FF42000;
+constexpr std::uint32_t kSpiCmd = kSpiBase + 0x00;
+constexpr std::uint32_t kSpiUser = kSpiBase + 0x1C;
+constexpr std::uint32_t kSpiUser2 = kSpiBase + 0x24;
+constexpr std::uint32_t kSpiMosiBitLength = kSpiBase + 0x28;
+constexpr std::uint32_t kSpiMisoBitLength = kSpiBase + 0x2C;
+constexpr std::uint32_t kSpiW0 = kSpiBase + 0x80;
+constexpr std::uint32_t kCmdStartUser = 1u << 18;
+constexpr std::uint32_t kUserCommandPhase = 1u << 31;
+constexpr std::uint32_t kUserReadPhase = 1u << 28;
+constexpr std::uint32_t kReadJedecId = 0x9F;
+constexpr int kJedecIdBits = 24;
+constexpr int kCommandBits = 8;
+// The controller finishes a 32-bit exchange long before the ROM answers the
+// next request; a few polls are plenty.
+constexpr int kSpiPolls = 10;
+
+// A register read or write that the ROM refused is kept apart from a lost
+// link: the first means "no flash id", the second ends the run.
+struct RegisterAccess {
+    LoaderLink& link;
+    bool refused = false;
+
+    Outcome<std::uint32_t> read(std::uint32_t address) {
+        auto response = link.exchange(read_reg_request(address), kCommandTimeLimit);
+        if (!response) return fail(response.error());
+        refused = refused || !response.value().succeeded();
+        return response.value().value;
+    }
+
+    Outcome<> write(std::uint32_t address, std::uint32_t value) {
+        auto response = link.exchange(write_reg_request(address, value), kCommandTimeLimit);
+        if (!response) return fail(response.error());
+        refused = refused || !response.value().succeeded();
+        return {};
+    }
+};
+
+// Runs the flash's "read JEDEC id" command (0x9F, 24 bits back) through the
+// controller's user command, and puts its registers back afterwards.
+// Nothing when the ROM refused a step or the controller never finished.
+Outcome<std::optional<std::uint32_t>> read_flash_id(LoaderLink& link) {
+    RegisterAccess registers{link};
+    auto user = registers.read(kSpiUser);
+    if (!user) return fail(user.error());
+    auto user2 = registers.read(kSpiUser2);
+    if (!user2) return fail(user2.error());
+
+    for (const auto& [address, value] : {
+             std::pair{kSpiMosiBitLength, 0u},
+             std::pair{kSpiMisoBitLength, static_cast<std::uint32_t>(kJedecIdBits - 1)},
+             std::pair{kSpiUser, kUserCommandPhase | kUserReadPhase},
+             std::pair{kSpiUser2, static_cast<std::uint32_t>(kCommandBits - 1) << 28 | kReadJedecId},
+             std::pair{kSpiW0, 0u},
+             std::pair{kSpiCmd, kCmdStartUser},
+         }) {
+        if (auto written = registers.write(address, value); !written) return fail(written.error());
+    }
+    bool finished = false;
+    for (int poll = 0; poll < kSpiPolls && !finished; ++poll) {
+        auto command = registers.read(kSpiCmd);
+        if (!command) return fail(command.error());
+        finished = (command.value() & kCmdStartUser) == 0;
+    }
+    auto id = registers.read(kSpiW0);
+    if (!id) return fail(id.error());
+    if (auto restored = registers.write(kSpiUser, user.value()); !restored) return fail(restored.error());
+    if (auto restored = registers.write(kSpiUser2, user2.value()); !restored) return fail(restored.error());
+
+    if (!finished || registers.refused) return std::optional<std::uint32_t>();
+    return std::optional<std::uint32_t>(id.value() & 0xFFFFFF);
+}
+
+// The flash size the JEDEC id gives (its third byte is log2 of the size),
+// or the fallback with a warning when there is no id or no size the
+// header can name.
+Outcome<std::uint32_t> detect_flash_size(LoaderLink& link) {
+    auto id = read_flash_id(link);
+    if (!id) return fail("reading the flash id: " + id.error());
+    if (id.value()) {
+        const std::uint32_t capacity = *id.value() >> 16;
+        const std::optional<FlashSize> size =
+            capacity < 32 ? flash_size_of(1u << capacity) : std::optional<FlashSize>();
+        if (size) {
+            char text[96];
+            std::snprintf(text, sizeof text, "Flash id 0x%06x: manufacturer 0x%02x, detected flash size %s",
+                          *id.value(), *id.value() & 0xFF, std::string(size->name).c_str());
+            say(text);
+            return size->bytes;
+        }
+        say("Warning: the flash id " + hex32(*id.value()) + " names no flash size from 1MB to 16MB; using " +
+            size_text(kFallbackFlashSize));
+        return kFallbackFlashSize;
+    }
+    say("Warning: could not read the flash id; using " + size_text(kFallbackFlashSize));
+    return kFallbackFlashSize;
+}
+
+}  // namespace
+
+Outcome<FlashSession> start_flash_session(const std::string& port, int baud, std::optional<std::uint32_t> flash_size) {
+    say("Serial port " + port);
+    auto link = LoaderLink::open(port);
+    if (!link) return fail(link.error());
+    if (auto connected = link.value().connect(); !connected) return fail(connected.error());
+
+    auto magic = link.value().command(read_reg_request(kChipMagicAddress), kCommandTimeLimit);
+    if (!magic) return fail("reading the chip type: " + magic.error());
+    if (magic.value().value != kEsp32Magic) {
+        return fail("the chip is not an ESP32: it holds " + hex32(magic.value().value) + " at " +
+                    hex32(kChipMagicAddress) + ", where an ESP32 holds " + hex32(kEsp32Magic));
+    }
+    say("Chip is ESP32 (ROM loader, no stub)");
+
+    if (auto attached = link.value().command(spi_attach_request(), kCommandTimeLimit); !attached) {
+        return fail("attaching the flash: " + attached.error());
+    }
+    std::uint32_t size = 0;
+    if (flash_size) {
+        size = *flash_size;
+        say("Flash size " + size_text(size) + ", as given");
+    } else {
+        auto detected = detect_flash_size(link.value());
+        if (!detected) return fail(detected.error());
+        size = detected.value();
+    }
+    if (auto set = link.value().command(spi_set_params_request(size), kCommandTimeLimit); !set) {
+        return fail("setting the flash parameters: " + set.error());
+    }
+    if (baud != kRomBaud) {
+        say("Changing baud rate to " + std::to_string(baud));
+        if (auto changed = link.value().change_baud(baud); !changed) {
+            return fail("changing the baud rate: " + changed.error());
+        }
+        say("Changed.");
+    }
+    return FlashSession{std::move(link).value(), size};
+}

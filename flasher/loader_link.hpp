@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "bytes.hpp"
+#include "loader_commands.hpp"
+#include "outcome.hpp"
+#include "platform/unix/tty_port.hpp"
+#include "slip.hpp"
+
+// The serial conversation with the ESP32 ROM loader: SLIP frames over the
+// port, each request answered by a reply with the same opcode, every wait
+// bounded. This is the one place that drives the port.
+class LoaderLink {
+public:
+    using Clock = TtyPort::Clock;
+
+    static Outcome<LoaderLink> open(const std::string& port_path);
+
+    const std::string& port_path() const { return port_.path(); }
+
+    // Resets the chip into its loader and synchronises with it: up to seven
+    // resets, each followed by a few SYNCs. Prints a dot per reset.
+    Outcome<> connect();
+
+    // Sends the request and waits up to `time_limit` for its reply; replies
+    // to other requests (the extra SYNC answers) are passed over. Fails when
+    // no reply comes in time, when the port fails, or when the ROM reports
+    // an error.
+    Outcome<Response> command(const Request& request, std::chrono::milliseconds time_limit);
+    // The same, but a reply with an error status is returned, not failed.
+    Outcome<Response> exchange(const Request& request, std::chrono::milliseconds time_limit);
+
+    // Moves both sides to `baud`: the ROM answers at the old rate, then
+    // switches.
+    Outcome<> change_baud(int baud);
+
+    // Pulses RTS so the chip restarts and runs what is in its flash.
+    Outcome<> hard_reset();
+
+private:
+    explicit LoaderLink(TtyPort port) : port_(std::move(port)) {}
+
+    Outcome<> send(const Request& request);
+    // The next whole frame, or nothing when the deadline passes first.
+    Outcome<std::optional<Bytes>> read_frame(Clock::time_point deadline);
+    Outcome<> reset_into_loader(bool tight);
+    // True once the ROM has answered a SYNC.
+    Outcome<bool> try_sync();
+    Outcome<> drain_extra_replies();
+
+    TtyPort port_;
+    SlipDecoder decoder_;
+    int baud_ = 115200;
+};

@@ -1,0 +1,54 @@
+// tolvane-flasher: writes an ESP32 board's flash through the chip's ROM
+// serial loader, with esptool's command line for what the installer runs.
+
+#include <csignal>
+#include <string_view>
+#include <vector>
+
+#include "command_line.hpp"
+#include "console.hpp"
+#include "flash_operations.hpp"
+#include "stop_signals.hpp"
+
+namespace {
+
+constexpr int kFailed = 1;
+constexpr int kUsageError = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + 1, argv + argc);
+    auto invocation = parse_command_line(args);
+    if (!invocation) {
+        complain("tolvane-flasher: " + invocation.error() + " (see --help)");
+        return kUsageError;
+    }
+    switch (invocation.value().action) {
+    case Action::help:
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    case Action::version:
+        say("tolvane-flasher " TOLVANE_FLASHER_VERSION);
+        return 0;
+    case Action::erase_flash:
+    case Action::write_flash:
+        break;
+    }
+
+    install_stop_handlers();
+    say("tolvane-flasher " TOLVANE_FLASHER_VERSION);
+    const Outcome<> run = invocation.value().action == Action::erase_flash ? run_erase_flash(invocation.value())
+                                                                          : run_write_flash(invocation.value());
+    // By now the port is closed: the run owned it.
+    if (const int signal_number = stop_signal(); signal_number != 0) {
+        complain(std::string("Stopped by ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                 "; the port is closed and the flash may be incomplete.");
+        return 128 + signal_number;
+    }
+    if (!run) {
+        complain("Error: " + run.error());
+        return kFailed;
+    }
+    return 0;
+}

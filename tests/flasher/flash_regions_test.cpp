@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "flash_regions.hpp"
+#include "temp_tree.hpp"
+
+namespace {
+
+constexpr std::uint32_t k4MB = 4u << 20;
+
+struct LayoutCase {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::size_t>> regions;  // address, file size
+    std::uint32_t flash_size;
+    const char* says;  // nullptr: accepted
+};
+
+TEST(FlashRegions, LayoutIsCheckedBeforeTheBoard) {
+    const std::vector<LayoutCase> cases = {
+        {"the installer's firmware line",
+         {{0x1000, 17536}, {0x8000, 3072}, {0xE000, 8192}, {0x10000, 1288656}}, k4MB, nullptr},
+        {"the installer's file-system line", {{0x290000, 1441792}}, k4MB, nullptr},
+        {"ends exactly at the flash end", {{0x3FF000, 4096}}, k4MB, nullptr},
+        {"padding reaches past the end", {{0x3FF000, 4095}}, 0x3FFFFE, "does not fit in the 4194302 bytes flash"},
+        {"past the end", {{0x3FF000, 4097}}, k4MB, "does not fit in the 4MB flash"},
+        {"regions touch", {{0x1000, 0x1000}, {0x2000, 10}}, k4MB, nullptr},
+        {"regions overlap", {{0x1000, 0x1001}, {0x2000, 10}}, k4MB, "overlaps"},
+        {"later region inside an earlier one", {{0x10000, 0x20000}, {0x18000, 10}}, k4MB, "overlaps"},
+        {"earlier region inside a later one", {{0x18000, 10}, {0x10000, 0x20000}}, k4MB, "overlaps"},
+        {"not at a sector", {{0x1800, 10}}, k4MB, "does not start at a 4 KiB flash sector"},
+    };
+    for (const LayoutCase& c : cases) {
+        TempTree tree;
+        std::vector<ImageArgument> images;
+        for (std::size_t i = 0; i < c.regions.size(); ++i) {
+            const auto path = tree.write("image" + std::to_string(i) + ".bin", std::string(c.regions[i].second, 'x'));
+            images.push_back({c.regions[i].first, path.string()});
+        }
+        auto regions = load_regions(images, c.flash_size);
+        if (c.says == nullptr) {
+            ASSERT_TRUE(regions.ok()) << c.name << ": " << regions.error();
+            ASSERT_EQ(regions.value().size(), c.regions.size()) << c.name;
+            EXPECT_EQ(regions.value().back().image.size(), c.regions.back().second) << c.name;
+        } else {
+            ASSERT_FALSE(regions.ok()) << c.name;
+            EXPECT_NE(regions.error().find(c.says), std::string::npos) << c.name << ": " << regions.error();
+        }
+    }
+}
+
+TEST(FlashRegions, FilesThatCannotBeWrittenAreNamed) {
+    TempTree tree;
+    const auto empty = tree.write("empty.bin", "");
+    const auto good = tree.write("good.bin", "data");
+
+    auto missing = load_regions({{0x1000, good.string()}, {0x8000, (tree.path() / "absent.bin").string()}}, k4MB);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error(), "cannot read " + (tree.path() / "absent.bin").string() + ": No such file or directory");
+
+    auto directory = load_regions({{0x1000, tree.path().string()}}, k4MB);
+    ASSERT_FALSE(directory.ok());
+    EXPECT_NE(directory.error().find("Is a directory"), std::string::npos) << directory.error();
+
+    auto nothing = load_regions({{0x1000, empty.string()}}, k4MB);
+    ASSERT_FALSE(nothing.ok());
+    EXPECT_NE(nothing.error().find("empty.bin is empty"), std::string::npos) << nothing.error();
+}
+
+TEST(FlashRegions, ImagesArePaddedToWholeWordsWithErasedBytes) {
+    for (std::size_t size = 0; size <= 8; ++size) {
+        Bytes image(size, 0x11);
+        pad_to_words(image);
+        EXPECT_EQ(image.size(), (size + 3) / 4 * 4);
+        for (std::size_t i = size; i < image.size(); ++i) EXPECT_EQ(image[i], 0xFF);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,238 @@
+#include "scripted_peer.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <zlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "md5.hpp"
+#include "slip.hpp"
+#include "temp_tree.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr std::uint32_t kChipMagicAddress = 0x40001000;
+constexpr std::uint32_t kSpiCmd = 0x3FF42000;
+constexpr std::uint32_t kSpiW0 = 0x3FF42080;
+
+Bytes reply_frame(std::uint8_t opcode, const ScriptedPeer::Action& action) {
+    Bytes packet{0x01, opcode};
+    Bytes data = action.data;
+    data.insert(data.end(), {action.status, action.error, 0, 0});
+    append_u16(packet, static_cast<std::uint16_t>(data.size()));
+    append_u32(packet, action.value);
+    packet.insert(packet.end(), data.begin(), data.end());
+    return slip_encode(packet);
+}
+
+Bytes inflate(const Bytes& stream, std::size_t size) {
+    Bytes out(size);
+    uLongf out_size = size;
+    if (uncompress(out.data(), &out_size, stream.data(), stream.size()) != Z_OK) return {};
+    out.resize(out_size);
+    return out;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script)) {
+    char name[128];
+    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    // The flasher must not inherit either side: a master kept open in the
+    // child would hide a hang-up.
+    fcntl(master_, F_SETFD, FD_CLOEXEC);
+    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    // Keeping a slave open keeps the master readable before the flasher
+    // opens the device; raw, so nothing is echoed back meanwhile.
+    termios settings{};
+    tcgetattr(slave_, &settings);
+    cfmakeraw(&settings);
+    tcsetattr(slave_, TCSANOW, &settings);
+    port_ = name;
+    registers[kChipMagicAddress] = 0x00F01D83;
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedPeer::~ScriptedPeer() {
+    finish();
+    if (slave_ >= 0) close(slave_);
+}
+
+std::vector<ScriptedPeer::Request> ScriptedPeer::finish() {
+    stopping_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (master_ >= 0) {
+        close(master_);
+        master_ = -1;
+    }
+    return requests_;
+}
+
+void ScriptedPeer::serve() {
+    SlipDecoder decoder;
+    std::uint8_t buffer[4096];
+    while (!stopping_) {
+        pollfd waiting{master_, POLLIN, 0};
+        if (poll(&waiting, 1, 20) <= 0 || !(waiting.revents & POLLIN)) continue;
+        const ssize_t got = read(master_, buffer, sizeof buffer);
+        if (got <= 0) continue;
+        bytes_received_ += static_cast<std::size_t>(got);
+        decoder.feed(std::span(buffer, static_cast<std::size_t>(got)));
+        while (auto frame = decoder.next_frame()) {
+            if (frame->size() < 8 || (*frame)[0] != 0x00) continue;
+            Request request{(*frame)[1], read_u32(*frame, 4), Bytes(frame->begin() + 8, frame->end())};
+            requests_.push_back(request);
+            const Action action = respond(request);
+            if (action.kind == Action::Kind::hang_up) {
+                close(master_);
+                master_ = -1;
+                return;
+            }
+            if (action.kind == Action::Kind::silence) continue;
+            const Bytes reply = reply_frame(request.opcode, action);
+            for (int copy = 0; copy < action.copies; ++copy) {
+                if (write(master_, reply.data(), reply.size()) < 0) return;
+            }
+        }
+    }
+}
+
+ScriptedPeer::Action ScriptedPeer::respond(const Request& request) {
+    const int index = seen_[request.opcode]++;
+    if (script_) {
+        if (auto scripted = script_(request, index)) return *scripted;
+    }
+    return default_action(request);
+}
+
+ScriptedPeer::Action ScriptedPeer::default_action(const Request& request) {
+    Action action;
+    switch (static_cast<Opcode>(request.opcode)) {
+    case Opcode::sync:
+        action.copies = 4;  // the ROM answers a SYNC several times
+        break;
+    case Opcode::read_reg:
+        action.value = registers[request.word(0)];
+        break;
+    case Opcode::write_reg:
+        registers[request.word(0)] = request.word(1);
+        // The controller runs a user command at once; the flash's answer
+        // lands in W0. Only "read id" is ever asked.
+        if (request.word(0) == kSpiCmd) {
+            registers[kSpiCmd] = 0;
+            registers[kSpiW0] = flash_id;
+        }
+        break;
+    case Opcode::flash_defl_begin:
+        writing_at_ = request.word(3);
+        compressed_.clear();
+        break;
+    case Opcode::flash_defl_data: {
+        const Bytes block(request.data.begin() + 16, request.data.end());
+        if (request.word(0) != block.size() || request.checksum != block_checksum(block)) {
+            return refuse(0x07);
+        }
+        compressed_.insert(compressed_.end(), block.begin(), block.end());
+        break;
+    }
+    case Opcode::spi_flash_md5: {
+        const Bytes image = inflate(compressed_, request.word(1));
+        written_[writing_at_] = image;
+        const std::string digest = md5_hex(image);
+        action.data.assign(digest.begin(), digest.end());
+        break;
+    }
+    default:
+        break;
+    }
+    return action;
+}
+
+FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after) {
+    TempTree tree;
+    const auto out_path = tree.path() / "stdout";
+    const auto err_path = tree.path() / "stderr";
+    const auto events_path = tree.path() / "events";
+
+    std::vector<std::string> strings{TOLVANE_FLASHER_PATH};
+    strings.insert(strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : strings) argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_strings{std::string("LD_PRELOAD=") + FAKE_MODEM_LINES_PATH,
+                                         "FAKE_BOARD_EVENTS=" + events_path.string()};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        if (std::string_view(*variable).starts_with("LD_PRELOAD=")) continue;
+        env_strings.emplace_back(*variable);
+    }
+    std::vector<char*> envp;
+    for (std::string& text : env_strings) envp.push_back(text.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const auto start = std::chrono::steady_clock::now();
+    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&files);
+    if (spawned != 0) throw std::runtime_error("cannot start the flasher");
+
+    // No test run may hang: past a minute the flasher is killed, and the
+    // test sees a run ended by a signal.
+    int status = 0;
+    bool stop_sent = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (stop_after && !stop_sent && elapsed >= *stop_after) {
+            kill(pid, SIGTERM);
+            stop_sent = true;
+        }
+        if (elapsed > 60) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            break;
+        }
+        usleep(5000);
+    }
+    FlasherRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+    run.out = read_text(out_path);
+    run.err = read_text(err_path);
+    std::istringstream events(read_text(events_path));
+    double time = 0;
+    std::string line_name, level;
+    std::string line;
+    while (std::getline(events, line)) {
+        std::istringstream fields(line);
+        fields >> time >> line_name >> level;
+        run.line_events.push_back(line_name + " " + level);
+        run.line_event_times.push_back(time);
+    }
+    return run;
+}
