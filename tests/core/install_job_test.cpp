@@ -25,6 +25,7 @@ const std::vector<std::string> kMessages = {
 std::string bytes_of(std::size_t size, char fill) { return std::string(size, fill); }
 
 struct InstallJob : testing::Test {
+    KeepWorkingDirectory keep_working_directory;
     TempTree tree;
     std::filesystem::path tmp = tree.path() / "tmp";
     std::filesystem::path start = tree.path() / "start";
@@ -235,7 +236,6 @@ TEST_F(InstallJob, ALostWorkingDirectoryFallsBackToHome) {
     }();
     const auto lines = console.lines();
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tree.path());
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(cwd, home);
@@ -255,7 +255,6 @@ TEST_F(InstallJob, AHomeThatCannotBeEnteredIsReportedAndTheJobStillSucceeds) {
     std::filesystem::current_path(start);
     Outcome<> result = install_firmware_sync(window, services());
     const auto lines = console.lines();
-    std::filesystem::current_path(tree.path());
 
     ASSERT_TRUE(result.ok()) << result.error();
     const Lines tail(lines.end() - 3, lines.end());
