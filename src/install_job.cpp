@@ -6,8 +6,6 @@
 
 #include "console.hpp"
 #include "flashing.hpp"
-#include "platform/unix/file_permission.hpp"
-#include "platform/unix/files.hpp"
 #include "platform/unix/staging_directory.hpp"
 #include "platform/unix/working_directory.hpp"
 #include "port_discovery.hpp"
@@ -46,13 +44,12 @@ Failure staging_failed(const std::string& inner_error) {
     return fail(kStagingFailed);
 }
 
-Outcome<> stage_file(const StagedFile& staged, const std::filesystem::path& directory,
-                     std::span<const Payload> payloads) {
+Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std::span<const Payload> payloads) {
     print_line(staged.writing_line);
     const auto payload = std::find_if(payloads.begin(), payloads.end(),
                                       [&](const Payload& p) { return p.name == staged.payload; });
     Outcome<> written = payload == payloads.end() ? Outcome<>(fail("the program carries no such file"))
-                                                  : write_new_file(directory / staged.file, payload->bytes);
+                                                  : directory.write_file(staged.file, payload->bytes);
     if (!written) {
         print_line(staged.failure_line + written.error());
         return fail(staged.inner_error);
@@ -91,10 +88,9 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
     print_line("The current temp_dir path is " + staging.path().string());
 
     for (const StagedFile& staged : kStagedFiles) {
-        if (auto written = stage_file(staged, staging.path(), payloads); !written)
-            return staging_failed(written.error());
+        if (auto written = stage_file(staged, staging, payloads); !written) return staging_failed(written.error());
         if (std::string_view(staged.payload) == "esptool") {
-            if (auto executable = set_file_permission(staging.path() / staged.file); !executable)
+            if (auto executable = staging.make_executable(staged.file); !executable)
                 return staging_failed(executable.error());
         }
     }
@@ -122,7 +118,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     }
 
     send_to_front(window, "Changing to temporary directory...", 2);
-    if (auto entered = change_directory(staging.path()); !entered) {
+    if (auto entered = staging.enter(); !entered) {
         print_line("Error changing to the temporary directory: " + entered.error());
         return fail("Couldn't change to the temporary files directory");
     }

@@ -8,7 +8,9 @@
 
 #include "fake_esptool.hpp"
 #include "fakes.hpp"
+#include "forked.hpp"
 #include "platform/port_rules.hpp"
+#include "process_end.hpp"
 #include "progress.hpp"
 #include "temp_tree.hpp"
 
@@ -262,6 +264,99 @@ TEST_F(InstallJob, AHomeThatCannotBeEnteredIsReportedAndTheJobStillSucceeds) {
                            "Successfully deleted the temp_dir"}));
     EXPECT_EQ(codes().back(), 7);
     EXPECT_FALSE(staging_left());
+}
+
+// TMPDIR may be relative: the job changes its working directory, and the
+// staging directory must still be the one it removes and reports on.
+TEST_F(InstallJob, ARelativeTmpdirIsHeldAsTheAbsolutePathItNamedAtTheStart) {
+    const auto home = tree.path() / "home" / "user";
+    std::filesystem::create_directories(home);
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv relative("TMPDIR", "../tmp");  // from `start`
+    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
+
+    ConsoleCapture console;
+    std::filesystem::current_path(start);
+    Outcome<> result = install_firmware_sync(window, services());
+    const auto lines = console.lines();
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(std::filesystem::current_path(), home);
+    ASSERT_FALSE(lines.empty());
+    const std::string announced =
+        "The current temp_dir path is " + (std::filesystem::canonical(tmp) / "tolvane-installer-").string();
+    EXPECT_EQ(lines.front().rfind(announced, 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back(), "Successfully deleted the temp_dir");
+    EXPECT_FALSE(staging_left()) << "the job said it deleted the directory";
+}
+
+// A window that ends the process when the job reports `code`, as closing the
+// window at that moment would.
+class EndingWindow final : public WindowHandle {
+public:
+    explicit EndingWindow(int code) : code_("\"code\": \"" + std::to_string(code) + "\"") {}
+    const std::string& label() const override { return label_; }
+    Outcome<> emit(std::string_view, std::string payload) const override {
+        if (payload.find(code_) != std::string::npos) end_process(0);
+        return {};
+    }
+
+private:
+    std::string label_ = "main";
+    std::string code_;
+};
+
+TEST_F(InstallJob, EndingInsideTheStagingDirectoryWithARelativeTmpdirLeavesNothing) {
+    // Code 3 comes right after the job has entered the staging directory.
+    const ChildEnd end = run_forked([&] {
+        std::filesystem::current_path(start);
+        ::setenv("TMPDIR", "../tmp", 1);
+        EndingWindow window(3);
+        (void)install_firmware_sync(window, services());
+        return 1;
+    });
+    EXPECT_TRUE(end.exited && end.code == 0) << "the window's end must have ended the job";
+    EXPECT_FALSE(staging_left());
+}
+
+// Someone with write access to the temporary directory swaps the staging
+// directory for one of their own. The job keeps writing into, entering and
+// running the tool from the directory it made.
+TEST_F(InstallJob, ASwappedStagingDirectoryIsNotTheOneTheJobUses) {
+    const auto moved = tree.path() / "moved";
+    const auto impostor_record = tree.path() / "impostor.txt";
+    std::filesystem::path staging;
+    auto swap = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) staging = entry.path();
+        std::filesystem::rename(staging, moved);
+        std::filesystem::create_directory(staging);
+        tree.write("tmp/" + staging.filename().string() + "/esptool",
+                   "#!/bin/sh\necho impostor >> '" + impostor_record.string() + "'\n",
+                   std::filesystem::perms(0755));
+    };
+    struct Case {
+        const char* when;
+        std::string line;  // swap after this console line; empty: at the port search
+    };
+    for (const Case& c : {Case{"between two writes", "Writing bootloader data"}, Case{"before entering it", ""}}) {
+        SCOPED_TRACE(c.when);
+        std::filesystem::remove(record);
+        std::filesystem::remove_all(moved);
+        ports->on_list = c.line.empty() ? std::function<void()>(swap) : nullptr;
+        ConsoleLineHook hook([&](const std::string& line) {
+            if (!c.line.empty() && line == c.line) swap();
+        });
+        auto [result, console] = run_job();
+        EXPECT_TRUE(result.ok()) << result.error();
+        EXPECT_FALSE(std::filesystem::exists(impostor_record)) << "the impostor's tool ran";
+        const auto runs = read_esptool_runs(record);
+        ASSERT_EQ(runs.size(), 3u);
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.cwd, moved.string());
+            EXPECT_EQ(run.files.size(), 6u) << "every file written into the job's own directory";
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) std::filesystem::remove_all(entry.path());
+    }
 }
 
 TEST_F(InstallJob, AWindowThatIsGoneDoesNotDisturbTheJob) {
