@@ -102,7 +102,7 @@ TEST_F(Dispatcher, TheLightTestRunsAsATaskAndAnswers) {
     EXPECT_EQ(answer.value, nullptr);
 }
 
-TEST_F(Dispatcher, ASecondInstallationWhileOneRunsIsRefusedAndTheHandlerNeverBlocks) {
+TEST_F(Dispatcher, ASecondInstallationOrALightTestWhileOneRunsIsRefusedAndTheHandlerNeverBlocks) {
     // Staging needs payloads to get as far as the port search, where the
     // first job is held.
     std::vector<std::string> contents(6, std::string(10, 'x'));
@@ -130,9 +130,15 @@ TEST_F(Dispatcher, ASecondInstallationWhileOneRunsIsRefusedAndTheHandlerNeverBlo
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(answer.value, "An installation is already running");
 
-    // The light test is a separate task and not held up by the job.
+    // The light test would reset the board and write to it in the middle
+    // of the job's tool runs.
+    const auto calls_before = ports->calls().size();
     auto light = call("test_light_js");
-    EXPECT_FALSE(wait(light).resolved);
+    ASSERT_EQ(light.wait_for(0s), std::future_status::ready);
+    answer = light.get();
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "An installation is already running");
+    EXPECT_EQ(ports->calls().size(), calls_before) << "the refused light test must not touch the board";
 
     release.set_value();
     answer = wait(running);
@@ -141,6 +147,10 @@ TEST_F(Dispatcher, ASecondInstallationWhileOneRunsIsRefusedAndTheHandlerNeverBlo
     auto next = call("install_firmware");
     answer = wait(next);
     EXPECT_EQ(answer.value, "Couldn't identify the device com port") << "the finished job must free the way";
+    auto light_after = call("test_light_js");
+    EXPECT_EQ(wait(light_after).value,
+              "Error getting light COM port: Couldn't find a com port connected to the product")
+        << "and the light test runs again";
 }
 
 }  // namespace
