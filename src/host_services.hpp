@@ -8,6 +8,7 @@
 
 #include "payloads.hpp"
 #include "serial_ports.hpp"
+#include "tool_time_limits.hpp"
 
 // Which entries of the serial-port list are worth looking at. On macOS every
 // device is listed twice and only its callout twin ("/dev/cu...") is kept;
@@ -21,6 +22,7 @@ struct HostServices {
     PortNameRule keep_port = nullptr;
     std::span<const Payload> payloads;
     std::function<void(std::chrono::milliseconds)> pause;
+    ToolTimeLimits tool_limits;
 };
 
 // libserialport, the platform's port rule, the carried payloads and a real

@@ -124,21 +124,21 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     }
 
     send_to_front(window, "Collecting necessary resources...", 3);
-    if (auto erased = erase_firmware_from_board(port.value()); !erased) {
+    if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits); !erased) {
         print_line(erased.error());
         return_to_saved_directory(saved.value());
         return fail("Couldn't erase the firmware from the board");
     }
 
     send_to_front(window, "Installing the new program on the Light...", 4);
-    if (auto flashed = flash_firmware_to_board(port.value()); !flashed) {
+    if (auto flashed = flash_firmware_to_board(port.value(), services.tool_limits); !flashed) {
         print_line("Error flashing the firmware to the board: " + flashed.error());
         return_to_saved_directory(saved.value());
         return fail("Failed to install the program on the board");
     }
 
     send_to_front(window, "Almost done...", 5);
-    if (auto flashed = flash_filesystem_to_board(port.value()); !flashed) {
+    if (auto flashed = flash_filesystem_to_board(port.value(), services.tool_limits); !flashed) {
         print_line("Error flashing the filesystem to the board: " + flashed.error());
         return_to_saved_directory(saved.value());
         return fail("Failed to copy the necessary files to the board");

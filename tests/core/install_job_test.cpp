@@ -52,7 +52,13 @@ struct InstallJob : testing::Test {
         ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
     }
 
-    HostServices services() { return HostServices{ports, keep_linux_port, payloads, nullptr}; }
+    ToolTimeLimits limits;
+
+    HostServices services() {
+        HostServices services{ports, keep_linux_port, payloads, nullptr};
+        services.tool_limits = limits;
+        return services;
+    }
 
     struct Run {
         Outcome<> result;
@@ -156,6 +162,7 @@ struct ToolFailure {
     std::vector<int> codes;
     std::string error;
     Lines console_tail;
+    ToolTimeLimits limits{};
     friend void PrintTo(const ToolFailure& c, std::ostream* os) { *os << c.run << " fails with " << c.how; }
 };
 
@@ -166,7 +173,9 @@ TEST_P(InstallJobToolFailures, StopReturnAndCleanUpThenTheNextJobRuns) {
     {
         ScopedEnv fail_env("FAKE_ESPTOOL_FAIL", c.run);
         ScopedEnv how_env("FAKE_ESPTOOL_HOW", c.how);
+        limits = c.limits;
         auto [result, console] = run_job();
+        limits = {};
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(codes(), c.codes);
@@ -190,8 +199,20 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{"fs", "signal", {0, 1, 2, 3, 4, 5}, "Failed to copy the necessary files to the board",
                     {"Using COM port: /dev/ttyUSB0",
                      "Error flashing the filesystem to the board: Flashing filesystem proccess didn't exit "
-                     "successfully"}}),
-    [](const testing::TestParamInfo<ToolFailure>& info) { return std::string(info.param.run); });
+                     "successfully"}},
+        // A board that stops answering: the run is ended at its time limit.
+        ToolFailure{"erase", "hang", {0, 1, 2, 3}, "Couldn't erase the firmware from the board",
+                    {"esptool did not finish within 0.5 s; ending it", "The erasing proccess didn't exit successfully"},
+                    ToolTimeLimits{.erase = std::chrono::milliseconds(500), .grace = std::chrono::milliseconds(200)}},
+        ToolFailure{"app", "hang-ignoring-term", {0, 1, 2, 3, 4}, "Failed to install the program on the board",
+                    {"esptool did not finish within 0.5 s; ending it", "Couldn't get the status code from the process",
+                     "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"},
+                    ToolTimeLimits{.write = std::chrono::milliseconds(500), .grace = std::chrono::milliseconds(200)}}),
+    [](const testing::TestParamInfo<ToolFailure>& info) {
+        std::string name = std::string(info.param.run) + "_" + info.param.how;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST_F(InstallJob, AStagingDirectoryThatCannotBeMadeEndsBeforeAnyProgress) {
     ScopedEnv missing("TMPDIR", (tree.path() / "does-not-exist").c_str());
