@@ -50,10 +50,13 @@ endfunction()
 # start of its SHA-256 and the verdict, genuine or a stand-in with the reason.
 # A missing file is always an error, since the program cannot be built
 # without all of them; with <require_genuine> true, so is any stand-in.
+# Sets TOLVANE_STAND_IN_IMAGES in the caller to the device images (every
+# payload but esptool) that are not genuine.
 function(tolvane_check_payloads label manifest dir require_genuine)
   tolvane_read_payload_manifest("${manifest}" manifest)
   set(missing "")
   set(stand_ins "")
+  set(stand_in_images "")
   if(require_genuine)
     set(rule "release: genuine payloads only")
   else()
@@ -84,8 +87,12 @@ function(tolvane_check_payloads label manifest dir require_genuine)
     message(STATUS "${label}:   ${name_column}${size_column}${sha256_column}  ${verdict}")
     if(NOT verdict STREQUAL "genuine")
       list(APPEND stand_ins "${name}")
+      if(NOT name STREQUAL "esptool")
+        list(APPEND stand_in_images "${name}")
+      endif()
     endif()
   endforeach()
+  set(TOLVANE_STAND_IN_IMAGES "${stand_in_images}" PARENT_SCOPE)
 
   if(missing)
     list(JOIN missing ", " missing_text)

@@ -46,6 +46,9 @@ struct Dispatcher {
             responder->resolve(false);
         } else if (name == "install_esp_driver") {
             responder->resolve(nullptr);
+        } else if (name == "carries_stand_in_images") {
+            // For the welcome page's "development build" mark.
+            responder->resolve(services->stand_in_images);
         } else if (name == "install_firmware") {
             if (job_running->exchange(true)) {
                 responder->reject(kJobRunning);

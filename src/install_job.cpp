@@ -1,6 +1,7 @@
 #include "install_job.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -38,6 +39,13 @@ constexpr StagedFile kStagedFiles[] = {
 };
 
 constexpr const char* kStagingFailed = "Couldn't create the temporary files";
+
+constexpr const char* kStandInsAllowedVariable = "TOLVANE_ALLOW_STANDIN_IMAGES";
+
+bool stand_ins_allowed() {
+    const char* allowed = std::getenv(kStandInsAllowedVariable);
+    return allowed && std::string_view(allowed) == "1";
+}
 
 Failure staging_failed(const std::string& inner_error) {
     print_line("Error while creating temporary directory for necessary files: " + inner_error);
@@ -98,6 +106,16 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
 }
 
 Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services) {
+    // Stand-ins are none of the device's software: erasing a real board and
+    // writing them would wipe its firmware and its file system.
+    if (services.stand_in_images && !stand_ins_allowed()) {
+        print_line(std::string("This build carries development stand-in images, not the device's software, and "
+                               "will not write them to a board. Build with the genuine images (README, \"Device "
+                               "images\"), or set ") +
+                   kStandInsAllowedVariable + "=1 to write the stand-ins to a test board");
+        return fail("This build carries development stand-in images");
+    }
+
     auto staged = stage_payloads(services.payloads);
     if (!staged) return fail(staged.error());
     StagingDirectory staging = std::move(staged).value();

@@ -64,6 +64,7 @@ TEST_F(Dispatcher, AnswersAtOnceOrRejectsUnknownNames) {
         {"should_install_driver", {{"force", true}}, true, false},
         {"install_esp_driver", json::object(), true, nullptr},
         {"install_esp_driver", json::array({1, 2}), true, nullptr},
+        {"carries_stand_in_images", json::object(), true, false},
         {"Install_firmware", json::object(), false, "command Install_firmware not found"},
         {"test_light_js ", json::object(), false, "command test_light_js  not found"},
         {"", json::object(), false, "command  not found"},
@@ -79,6 +80,17 @@ TEST_F(Dispatcher, AnswersAtOnceOrRejectsUnknownNames) {
         EXPECT_EQ(answer.value, c.value);
     }
     EXPECT_TRUE(ports->calls().empty()) << "the fixed answers must not look at the machine";
+}
+
+TEST_F(Dispatcher, SaysAtOnceWhetherTheBuildCarriesStandInImages) {
+    HostServices services{ports, keep_linux_port, {}, [](std::chrono::milliseconds) {}};
+    services.stand_in_images = true;
+    handler = make_command_dispatcher(services);
+    auto future = call("carries_stand_in_images");
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+    const Answer answer = future.get();
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.value, true);
 }
 
 TEST_F(Dispatcher, InstallFirmwareRejectsWithTheJobErrorAfterTheJobEnded) {

@@ -287,6 +287,48 @@ TEST_F(InstallJob, AHomeThatCannotBeEnteredIsReportedAndTheJobStillSucceeds) {
     EXPECT_FALSE(staging_left());
 }
 
+// A build that carries stand-in images writes them to no board unless the
+// environment allows it; a build with genuine images is not concerned.
+TEST_F(InstallJob, StandInImagesReachABoardOnlyWhenAllowed) {
+    struct Case {
+        bool stand_ins;
+        const char* allow;  // TOLVANE_ALLOW_STANDIN_IMAGES, or unset
+        bool refused;
+    };
+    for (const Case& c : {Case{true, nullptr, true}, Case{true, "0", true}, Case{true, "yes", true},
+                          Case{true, "1", false}, Case{false, nullptr, false}, Case{false, "0", false}}) {
+        SCOPED_TRACE(std::string(c.stand_ins ? "stand-ins" : "genuine") + ", allow " + (c.allow ? c.allow : "unset"));
+        ports = std::make_shared<FakeSerialPorts>();
+        ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
+        std::filesystem::remove(record);
+        RecordingWindow job_window;
+        ScopedEnv allow("TOLVANE_ALLOW_STANDIN_IMAGES", c.allow);
+        HostServices host = services();
+        host.stand_in_images = c.stand_ins;
+
+        ConsoleCapture console;
+        Outcome<> result = [&] {
+            InDirectory in(start);
+            return install_firmware_sync(job_window, host);
+        }();
+        const Lines lines = console.lines();
+        if (c.refused) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "This build carries development stand-in images");
+            EXPECT_EQ(lines, Lines{"This build carries development stand-in images, not the device's software, and "
+                                   "will not write them to a board. Build with the genuine images (README, \"Device "
+                                   "images\"), or set TOLVANE_ALLOW_STANDIN_IMAGES=1 to write the stand-ins to a "
+                                   "test board"});
+            EXPECT_TRUE(job_window.events().empty());
+            EXPECT_TRUE(ports->calls().empty()) << "refused before the port search";
+        } else {
+            EXPECT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(read_esptool_runs(record).size(), 3u);
+        }
+        EXPECT_FALSE(staging_left());
+    }
+}
+
 // TMPDIR may be relative: the job changes its working directory, and the
 // staging directory must still be the one it removes and reports on.
 TEST_F(InstallJob, ARelativeTmpdirIsHeldAsTheAbsolutePathItNamedAtTheStart) {

@@ -65,3 +65,32 @@ expect_check("matching files in a release" "${matching}" ON PASS
 expect_check("missing file in a development build" "${with_absent}" OFF FAIL
   "absent.bin +[0-9-]+ +[0-9a-f-]+ +missing"
   "payload files missing from .*:[ \n]+absent.bin")
+
+# Which device images count as stand-ins, as the payload library is told
+# (TOLVANE_STAND_IN_IMAGES): esptool is not one of them, whatever its row.
+include("${CHECK_SCRIPT}")
+
+# Genuine images (rows matching the files) beside the real manifest's row
+# for esptool, which the stand-in launcher does not match.
+set(genuine_images "${WORK_DIR}/genuine_images_manifest.txt")
+file(WRITE "${genuine_images}" "# the images match, esptool does not\n")
+file(STRINGS "${matching}" matching_lines REGEX "^[a-zA-Z]")
+foreach(line IN LISTS matching_lines)
+  if(line MATCHES "^esptool[ \t]")
+    list(FILTER manifest_lines INCLUDE REGEX "^esptool[ \t]")
+    set(line "${manifest_lines}")
+  endif()
+  file(APPEND "${genuine_images}" "${line}\n")
+endforeach()
+
+function(expect_stand_in_images case manifest expected)
+  tolvane_check_payloads(check "${manifest}" "${STAND_IN_DIR}" OFF)
+  if(NOT "${TOLVANE_STAND_IN_IMAGES}" STREQUAL "${expected}")
+    message(SEND_ERROR "${case}: stand-in images \"${TOLVANE_STAND_IN_IMAGES}\", expected \"${expected}\"")
+  endif()
+  message(STATUS "${case}: checked")
+endfunction()
+
+expect_stand_in_images("the repository's stand-ins" "${MANIFEST}" "firmware.bin;littlefs.bin;bootloader.bin")
+expect_stand_in_images("genuine images, tool not genuine" "${genuine_images}" "")
+expect_stand_in_images("everything genuine" "${matching}" "")
