@@ -71,10 +71,24 @@ struct InstallJob : testing::Test {
         Outcome<> result = install_firmware_sync(window, services());
         EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(start))
             << "the job must come back to the directory it started in";
+        return {std::move(result), without_the_tools_lines(console.lines())};
+    }
+
+    static Lines without_the_tools_lines(const Lines& lines) {
         Lines ours;
-        for (const auto& line : console.lines())
+        for (const auto& line : lines)
             if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
-        return {std::move(result), std::move(ours)};
+        return ours;
+    }
+
+    // The job run from `start`, which the file-system run deletes, so the
+    // job cannot come back to it.
+    Run run_job_losing_start() {
+        ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
+        ConsoleCapture console;
+        std::filesystem::current_path(start);
+        Outcome<> result = install_firmware_sync(window, services());
+        return {std::move(result), without_the_tools_lines(console.lines())};
     }
 
     std::vector<int> codes() const {
@@ -250,14 +264,8 @@ TEST_F(InstallJob, ALostWorkingDirectoryFallsBackToHome) {
     const auto home = tree.path() / "home";
     std::filesystem::create_directories(home);
     ScopedEnv home_env("HOME", home.c_str());
-    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
 
-    ConsoleCapture console;
-    Outcome<> result = [&] {
-        std::filesystem::current_path(start);
-        return install_firmware_sync(window, services());
-    }();
-    const auto lines = console.lines();
+    auto [result, lines] = run_job_losing_start();
     const auto cwd = std::filesystem::current_path();
 
     ASSERT_TRUE(result.ok()) << result.error();
@@ -272,12 +280,8 @@ TEST_F(InstallJob, ALostWorkingDirectoryFallsBackToHome) {
 
 TEST_F(InstallJob, AHomeThatCannotBeEnteredIsReportedAndTheJobStillSucceeds) {
     ScopedEnv home_env("HOME", (tree.path() / "no-such-home").c_str());
-    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
 
-    ConsoleCapture console;
-    std::filesystem::current_path(start);
-    Outcome<> result = install_firmware_sync(window, services());
-    const auto lines = console.lines();
+    auto [result, lines] = run_job_losing_start();
 
     ASSERT_TRUE(result.ok()) << result.error();
     const Lines tail(lines.end() - 3, lines.end());
@@ -336,12 +340,8 @@ TEST_F(InstallJob, ARelativeTmpdirIsHeldAsTheAbsolutePathItNamedAtTheStart) {
     std::filesystem::create_directories(home);
     ScopedEnv home_env("HOME", home.c_str());
     ScopedEnv relative("TMPDIR", "../tmp");  // from `start`
-    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
 
-    ConsoleCapture console;
-    std::filesystem::current_path(start);
-    Outcome<> result = install_firmware_sync(window, services());
-    const auto lines = console.lines();
+    auto [result, lines] = run_job_losing_start();
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(std::filesystem::current_path(), home);
