@@ -30,9 +30,10 @@ def heading(text):
     print("-" * len(text))
 
 
-def figure(name, unit, samples, floor_samples, floor_label):
+def figure(name, unit, samples, floor_samples, floor_label, target=None):
     """One figure: median and range of the samples, of the floor, and of the
-    ratio taken pair by pair. Both lists must have the same length."""
+    ratio taken pair by pair. Both lists must have the same length. A target
+    (the most the ratio should be) is shown beside it, never judged."""
     if len(samples) != len(floor_samples) or not samples:
         raise ValueError(f"{name}: {len(samples)} samples against {len(floor_samples)} floor samples")
     ratios = [s / f if f else float("inf") for s, f in zip(samples, floor_samples)]
@@ -43,6 +44,8 @@ def figure(name, unit, samples, floor_samples, floor_label):
     print(f"    measured  {_fmt(med, unit):>16}   range {_fmt(low, unit)} .. {_fmt(high, unit)}")
     print(f"    floor     {_fmt(fmed, unit):>16}   range {_fmt(flow, unit)} .. {_fmt(fhigh, unit)}   ({floor_label})")
     print(f"    ratio     {rmed:>16.2f}   range {rlow:.2f} .. {rhigh:.2f}   over {len(samples)} runs")
+    if target is not None:
+        print(f"    target    {'at most ' + format(target, '.2f'):>16}   (ratio to the floor)")
 
 
 def note(text):

@@ -11,8 +11,8 @@
 #include "outcome.hpp"
 
 // The serial-port facility: what host code needs from the machine's serial
-// ports. The shipped implementation sits on libserialport
-// (platform/serial_libserialport); tests use fakes.
+// ports. The shipped implementation lists them through libserialport and
+// opens them as raw ttys (platform/serial_libserialport); tests use fakes.
 
 enum class PortTransport { Usb, Pci, Bluetooth, Unknown };
 

@@ -14,12 +14,14 @@ TMPDIR="$work/tmp" "$run" "$build" 1 > "$work/out.txt"
 cat "$work/out.txt"
 
 fail() { echo "FAILED: $1" >&2; exit 1; }
-for name in "start-up to first paint" "resident memory on the welcome page"; do
+for name in "start-up to first paint" "resident memory on the welcome page" \
+            "proportional memory (PSS) on the welcome page"; do
   grep -qx "$name" "$work/out.txt" || fail "no figure named '$name'"
   grep -A3 -x "$name" "$work/out.txt" | grep -q "^    floor .*(bare WebKitGTK window, same pages)$" ||
     fail "figure '$name' has no floor"
+  grep -A4 -x "$name" "$work/out.txt" | grep -q "^    target .*at most" ||
+    fail "figure '$name' shows no target"
 done
-grep -q "^    proportional (PSS) sum: " "$work/out.txt" || fail "no PSS note"
 leftovers=$(ls -A "$work/tmp")
 [ -z "$leftovers" ] || fail "left behind in TMPDIR: $leftovers"
 echo "smoke run passed"

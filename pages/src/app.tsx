@@ -16,7 +16,10 @@ export function App() {
       <div class="background-gradient" />
       <div class="frame">
         <header class="frame-header background-footer-gradient">
-          <h1 class="header-text">{header}</h1>
+          {/* Polite: a screen reader announces each new header once it has finished speaking. */}
+          <h1 class="header-text" aria-live="polite">
+            {header}
+          </h1>
         </header>
         <div class="body-row">
           <Sidebar pageCounter={pageCounter} />

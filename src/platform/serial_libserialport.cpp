@@ -1,12 +1,11 @@
 #include "platform/serial_libserialport.hpp"
 
 #include <libserialport.h>
-#include <sys/ioctl.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include <string>
+#include <utility>
+
+#include "platform/unix/tty_port.hpp"
 
 namespace {
 
@@ -41,77 +40,18 @@ PortTransport transport_of(sp_port* port) {
     }
 }
 
-sp_parity parity_of(Parity parity) {
-    switch (parity) {
-        case Parity::Odd: return SP_PARITY_ODD;
-        case Parity::Even: return SP_PARITY_EVEN;
-        default: return SP_PARITY_NONE;
-    }
-}
-
-sp_flowcontrol flow_of(FlowControl flow) {
-    switch (flow) {
-        case FlowControl::XonXoff: return SP_FLOWCONTROL_XONXOFF;
-        case FlowControl::RtsCts: return SP_FLOWCONTROL_RTSCTS;
-        default: return SP_FLOWCONTROL_NONE;
-    }
-}
-
-class LibSerialPort final : public SerialPort {
+// The board as the light test drives it: a raw tty held for exclusive use.
+class TtySerialPort final : public SerialPort {
 public:
-    LibSerialPort(sp_port* port, std::chrono::milliseconds write_timeout)
-        : port_(port), write_timeout_(write_timeout) {}
-    LibSerialPort(const LibSerialPort&) = delete;
-    LibSerialPort& operator=(const LibSerialPort&) = delete;
-    ~LibSerialPort() override {
-        sp_close(port_);
-        sp_free_port(port_);
-    }
+    explicit TtySerialPort(TtyPort port) : port_(std::move(port)) {}
 
-    Outcome<> set_rts(bool asserted) override {
-        return check(sp_set_rts(port_, asserted ? SP_RTS_ON : SP_RTS_OFF));
-    }
+    Outcome<> set_rts(bool asserted) override { return port_.set_rts(asserted); }
+    Outcome<> set_dtr(bool asserted) override { return port_.set_dtr(asserted); }
 
-    Outcome<> set_dtr(bool asserted) override {
-        return check(sp_set_dtr(port_, asserted ? SP_DTR_ON : SP_DTR_OFF));
-    }
-
-    Outcome<> write_all(std::span<const std::uint8_t> bytes) override {
-        while (!bytes.empty()) {
-            // With no time-out, a write goes through only as far as the port
-            // takes bytes at once; a port that takes nothing fails at once.
-            const sp_return written =
-                write_timeout_.count() == 0
-                    ? sp_nonblocking_write(port_, bytes.data(), bytes.size())
-                    : sp_blocking_write(port_, bytes.data(), bytes.size(),
-                                        static_cast<unsigned>(write_timeout_.count()));
-            if (written < 0) return fail(describe(written));
-            if (written == 0) return fail("the port cannot take data at the moment");
-            bytes = bytes.subspan(static_cast<std::size_t>(written));
-        }
-        return {};
-    }
+    Outcome<> write_all(std::span<const std::uint8_t> bytes) override { return port_.write_now(bytes); }
 
 private:
-    static Outcome<> check(sp_return result) {
-        if (result != SP_OK) return fail(describe(result));
-        return {};
-    }
-
-    sp_port* port_;
-    std::chrono::milliseconds write_timeout_;
-};
-
-// Owns a port that is not yet handed out.
-struct PortHandle {
-    sp_port* port = nullptr;
-    bool opened = false;
-    ~PortHandle() {
-        if (!port) return;
-        if (opened) sp_close(port);
-        sp_free_port(port);
-    }
-    sp_port* release() { return std::exchange(port, nullptr); }
+    TtyPort port_;
 };
 
 }  // namespace
@@ -143,22 +83,12 @@ Outcome<std::vector<PortEntry>> LibSerialPorts::list() {
 }
 
 Outcome<std::unique_ptr<SerialPort>> LibSerialPorts::open(const std::string& path, const SerialSettings& settings) {
-    PortHandle handle;
-    if (auto found = sp_get_port_by_name(path.c_str(), &handle.port); found != SP_OK) return fail(describe(found));
-    if (auto opened = sp_open(handle.port, SP_MODE_READ_WRITE); opened != SP_OK) return fail(describe(opened));
-    handle.opened = true;
-
-    sp_return result = sp_set_baudrate(handle.port, settings.baud_rate);
-    if (result == SP_OK) result = sp_set_bits(handle.port, settings.data_bits);
-    if (result == SP_OK) result = sp_set_parity(handle.port, parity_of(settings.parity));
-    if (result == SP_OK) result = sp_set_stopbits(handle.port, settings.stop_bits);
-    if (result == SP_OK) result = sp_set_flowcontrol(handle.port, flow_of(settings.flow_control));
-    if (result != SP_OK) return fail(describe(result));
-
-    // Nobody else may open the board while the command goes out.
-    int fd = -1;
-    if (sp_get_port_handle(handle.port, &fd) == SP_OK && ::ioctl(fd, TIOCEXCL) != 0)
-        return fail(std::string("couldn't take the port for exclusive use: ") + std::strerror(errno));
-
-    return std::unique_ptr<SerialPort>(std::make_unique<LibSerialPort>(handle.release(), settings.write_timeout));
+    // Only what the board speaks: 8N1 without flow control, and writes that
+    // never wait (a stuck port fails at once rather than hanging the caller).
+    if (settings.data_bits != 8 || settings.parity != Parity::None || settings.stop_bits != 1 ||
+        settings.flow_control != FlowControl::None || settings.write_timeout.count() != 0)
+        return fail("unsupported serial settings");
+    auto opened = TtyPort::open(path, settings.baud_rate);
+    if (!opened) return fail(opened.error());
+    return std::unique_ptr<SerialPort>(std::make_unique<TtySerialPort>(std::move(opened).value()));
 }

@@ -2,7 +2,8 @@
 
 #include "serial_ports.hpp"
 
-// The machine's serial ports through libserialport.
+// The machine's serial ports: listed through libserialport, which reads
+// their USB strings; opened as raw ttys held for exclusive use (TtyPort).
 class LibSerialPorts final : public SerialPorts {
 public:
     Outcome<std::vector<PortEntry>> list() override;

@@ -80,8 +80,8 @@ class Xvfb:
 class App:
     """The program under test, its output lines collected as they come."""
 
-    def __init__(self, command, env):
-        self.process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+    def __init__(self, command, env, stdin=None):
+        self.process = subprocess.Popen(command, env=env, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                         text=True, start_new_session=True, preexec_fn=die_with_parent)
         self.lines = queue.Queue()
         self.seen = []
@@ -98,8 +98,8 @@ class App:
         for line in self.process.stderr:
             self.stderr.append(line)
 
-    def wait_line(self, accept, what):
-        deadline = time.monotonic() + WAIT
+    def wait_line(self, accept, what, timeout=WAIT):
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             try:
                 line = self.lines.get(timeout=0.2)
@@ -112,7 +112,7 @@ class App:
             self.seen.append(line)
             if accept(line):
                 return line
-        raise Failed(f"no line {what} within {WAIT} s; the program printed {self.seen}")
+        raise Failed(f"no line {what} within {timeout} s; the program printed {self.seen}")
 
     def rest_of_output(self):
         """The lines not read yet, up to the end of the output."""

@@ -2,6 +2,7 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from '../host';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
+import { BUTTON_PICTURES } from '../button-pictures';
 
 /** Paragraph marks carry no margin here, so a break after each leaves the blank line between them. */
 export function spaceParagraphs(agreement: string): string {
@@ -52,7 +53,7 @@ export function AgreementPage({ handlePageCounter }: { handlePageCounter: Handle
         </div>
       </div>
       <div class="next-clip">
-        <ImageButton label="Next" picture="/2.png" hoverPicture="/2h.png" width={18} height={13.5} onClick={next} />
+        <ImageButton label="Next" {...BUTTON_PICTURES.next} width={18} height={13.5} onClick={next} />
       </div>
     </div>
   );

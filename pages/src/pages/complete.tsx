@@ -1,6 +1,7 @@
 import { exit } from '../host';
 import { SIGNUP_URL } from '../links';
 import { ImageButton } from '../image-button';
+import { BUTTON_PICTURES } from '../button-pictures';
 
 export function CompletePage() {
   return (
@@ -22,8 +23,7 @@ export function CompletePage() {
       </div>
       <ImageButton
         label="Finish"
-        picture="/6.png"
-        hoverPicture="/6h.png"
+        {...BUTTON_PICTURES.finish}
         width={18}
         height={13.5}
         left={345}

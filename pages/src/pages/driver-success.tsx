@@ -1,5 +1,6 @@
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
+import { BUTTON_PICTURES } from '../button-pictures';
 
 export function DriverSuccessPage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
   return (
@@ -11,8 +12,7 @@ export function DriverSuccessPage({ handlePageCounter }: { handlePageCounter: Ha
       </div>
       <ImageButton
         label="Continue"
-        picture="/4.png"
-        hoverPicture="/4h.png"
+        {...BUTTON_PICTURES.continue}
         width={18}
         height={16}
         left={340}

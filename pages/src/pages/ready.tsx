@@ -1,6 +1,7 @@
 import { invoke } from '../host';
 import { FAILURE_DELAY_MS, type HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
+import { BUTTON_PICTURES } from '../button-pictures';
 
 export function ReadyPage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
   // Never disabled: each press is its own call, and each answer acts on its own.
@@ -23,8 +24,7 @@ export function ReadyPage({ handlePageCounter }: { handlePageCounter: HandlePage
       </div>
       <ImageButton
         label="Install"
-        picture="/3.png"
-        hoverPicture="/3h.png"
+        {...BUTTON_PICTURES.readyInstall}
         width={18}
         height={16}
         left={345}

@@ -2,6 +2,7 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from '../host';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
+import { BUTTON_PICTURES } from '../button-pictures';
 
 /** The device restarts on its own after the upload; the page only waits this long. */
 export const REBOOT_WAIT_MS = 3000;
@@ -28,12 +29,15 @@ export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePag
   return (
     <div class="page">
       <div class="reboot-text">
-        <p class="reboot-line">{status}</p>
+        {/* Announces "Tolvane Rebooted." when the wait is over. */}
+        <p class="reboot-line" aria-live="polite">
+          {status}
+        </p>
         {ready && <p class="reboot-line">Press enter to test the Tolvane &amp; horn.</p>}
       </div>
       <div class="reboot-button-row">
         {ready && (
-          <ImageButton label="Enter" picture="/5.png" hoverPicture="/5h.png" width={18} height={18} onClick={testLight} />
+          <ImageButton label="Enter" {...BUTTON_PICTURES.enter} width={18} height={18} onClick={testLight} />
         )}
       </div>
     </div>

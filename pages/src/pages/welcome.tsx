@@ -2,6 +2,7 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from '../host';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
+import { BUTTON_PICTURES } from '../button-pictures';
 
 export function WelcomePage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
   // A build that carries development stand-in images says so, quietly. Asked
@@ -31,8 +32,7 @@ export function WelcomePage({ handlePageCounter }: { handlePageCounter: HandlePa
       </div>
       <ImageButton
         label="Install"
-        picture="/1.png"
-        hoverPicture="/1h.png"
+        {...BUTTON_PICTURES.welcomeInstall}
         width={18}
         height={13.5}
         left={345}

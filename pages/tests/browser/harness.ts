@@ -81,11 +81,27 @@ export async function launch(): Promise<Harness> {
   return { browser, close: () => browser.close() };
 }
 
-async function serveDist(context: BrowserContext) {
+const requested = new WeakMap<BrowserContext, string[]>();
+
+/** The paths the page has asked for so far, in order. */
+export function requestedPaths(page: Page): string[] {
+  return [...(requested.get(page.context()) ?? [])];
+}
+
+/**
+ * Serves dist/ at the origin's root; `folders` adds directories under their
+ * own path prefix (e.g. {'/appearance/': dir}).
+ */
+export async function serveDist(context: BrowserContext, folders: Record<string, string> = {}) {
+  const served: string[] = [];
+  requested.set(context, served);
   await context.route(`${ORIGIN}/**`, async (route) => {
-    const path = new URL(route.request().url()).pathname;
-    const file = join(DIST, path === '/' ? 'index.html' : decodeURIComponent(path));
-    if (!file.startsWith(DIST) || !existsSync(file)) return route.fulfill({ status: 404, body: 'not found' });
+    const path = decodeURIComponent(new URL(route.request().url()).pathname);
+    served.push(path);
+    const prefix = Object.keys(folders).find((p) => path.startsWith(p));
+    const root = prefix ? folders[prefix] : DIST;
+    const file = join(root, path === '/' ? 'index.html' : prefix ? path.slice(prefix.length) : path);
+    if (!file.startsWith(root) || !existsSync(file)) return route.fulfill({ status: 404, body: 'not found' });
     await route.fulfill({
       status: 200,
       contentType: MIME[extname(file)] ?? 'application/octet-stream',

@@ -1,7 +1,7 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
-  HEIGHT, REM, box, deliver, header, invokedNames, launch, openWizard, progress, requests, settle, snap,
+  HEIGHT, REM, box, deliver, header, invokedNames, launch, openWizard, progress, requestedPaths, requests, settle, snap,
   type Harness,
 } from './harness';
 
@@ -19,6 +19,14 @@ const press = (page: Page, name: string) => page.getByRole('button', { name, exa
 async function acceptAndNext(page: Page) {
   await page.getByLabel('I accept the terms in the License Agreement').check();
   await press(page, 'Next');
+}
+
+/** From the welcome page to the installing page, the way without a driver. */
+async function toInstallingPage(page: Page) {
+  await press(page, 'Install');
+  await acceptAndNext(page);
+  await page.waitForSelector('.driver-title');
+  await press(page, 'Continue');
 }
 
 /** Where each picture button must stand: distances from the window's left and bottom edges, size in rem. */
@@ -288,6 +296,7 @@ describe('accessibility', () => {
   it('names, roles and live region', async () => {
     const page = await openWizard(harness);
     expect(await page.getByRole('img', { name: 'Tolvane Image' }).count()).toBe(1);
+    expect(await page.getByRole('heading', { level: 1 }).getAttribute('aria-live')).toBe('polite');
     await press(page, 'Install');
     expect(await page.getByRole('radiogroup', { name: 'License agreement' }).count()).toBe(1);
     expect(await page.getByRole('radio').count()).toBe(2);
@@ -327,6 +336,52 @@ describe('accessibility', () => {
     await page.keyboard.press('Enter');
     expect(await page.getByRole('progressbar').count()).toBe(1);
     expect(await invokedNames(page)).toEqual(['carries_stand_in_images', 'should_install_driver', 'install_firmware']);
+    await page.context().close();
+  });
+});
+
+describe('small finishes', () => {
+  it('every hover picture is loaded before the first hover', async () => {
+    const page = await openWizard(harness);
+    const hovers = ['/1h.png', '/2h.png', '/3h.png', '/4h.png', '/5h.png', '/6h.png'];
+    await expect.poll(() => requestedPaths(page)).toEqual(expect.arrayContaining(hovers));
+    await page.context().close();
+  });
+
+  it('Try Again keeps its border and shadow under keyboard focus; only the pointer takes the border away', async () => {
+    const page = await openWizard(harness, { install_firmware: { ok: false, error: 'no board' } });
+    await toInstallingPage(page);
+    await page.clock.runFor(1500);
+    const tryAgain = page.getByRole('button', { name: 'Try Again' });
+    const look = () =>
+      tryAgain.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return [s.borderTopWidth, s.borderTopColor, s.boxShadow, el.matches(':focus-visible')];
+      });
+    await page.mouse.move(5, 5);
+    await page.keyboard.press('Tab');
+    for (let i = 0; i < 5 && !(await look())[3]; i++) await page.keyboard.press('Tab');
+    expect(await look()).toEqual(['1px', 'rgb(208, 39, 24)', 'rgb(138, 42, 33) 3px 4px 0px 0px', true]);
+    await tryAgain.hover();
+    expect([(await look())[0], (await look())[2]]).toEqual(['0px', 'rgb(138, 42, 33) 3px 4px 0px 0px']);
+    await page.context().close();
+  });
+
+  it('the reboot page announces "Tolvane Rebooted." in the live region it opened with', async () => {
+    const page = await openWizard(harness);
+    await toInstallingPage(page);
+    await progress(page, 7, 'Done!');
+    await page.clock.runFor(100 * 200);
+    await press(page, 'Continue');
+    const status = page.getByText('Please wait while the Tolvane reboots.');
+    expect(await status.getAttribute('aria-live')).toBe('polite');
+    const region = await status.elementHandle();
+    await page.clock.runFor(3000);
+    expect(await region!.evaluate((el) => [el.isConnected, el.textContent, el.getAttribute('aria-live')])).toEqual([
+      true,
+      'Tolvane Rebooted.',
+      'polite',
+    ]);
     await page.context().close();
   });
 });

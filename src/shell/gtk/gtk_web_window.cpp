@@ -135,6 +135,11 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context) {
     webkit_settings_set_javascript_can_open_windows_automatically(web_settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(web_settings, FALSE);
     webkit_settings_set_javascript_can_access_clipboard(web_settings, FALSE);
+    // The pages are pictures, text and one short width transition: software
+    // drawing shows them as well, costs about 50 MB less (the web process
+    // starts no GPU compositing) and avoids the blank or black windows that
+    // GPU compositing gives on some Linux drivers.
+    webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          content_manager_.get(), "settings", web_settings, nullptr));

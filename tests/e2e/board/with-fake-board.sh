@@ -21,6 +21,10 @@
 # Options:
 #   --preload PATH  modem-line library (else $FAKE_BOARD_PRELOAD)
 #   --helper PATH   board-side helper program (else $FAKE_BOARD_HELPER)
+#   --helper-args WORDS
+#                   more arguments for the helper, split at white space
+#                   (may be given more than once), e.g. a simulated ROM
+#                   loader's "--fault no-sync"
 #   --name NAME     device name under /dev and /sys/class/tty (ttyUSB0)
 #   --no-board      start with the board unplugged
 #   --fail WORDS    start with these modem requests failing: RTS DTR GET
@@ -47,6 +51,8 @@
 #   FAKE_BOARD_FAIL_FILE  FAKE_BOARD_DIR/fail-lines
 #   FAKE_BOARD_PORT       the device path, /dev/ttyUSB0
 #   FAKE_BOARD_SCRIPT     this script, for "$FAKE_BOARD_SCRIPT plug"
+# The helper gets the same FAKE_BOARD_* variables but LD_PRELOAD (it runs
+# outside, on the board's side), so it can unplug the board itself.
 set -euo pipefail
 
 me=$(readlink -f "$0")
@@ -102,15 +108,17 @@ helper=${FAKE_BOARD_HELPER:-}
 name=ttyUSB0
 plugged=1
 fail_words=""
+helper_args=()
 dir=""
 while [ $# -gt 0 ]; do
     case "$1" in
-    --preload | --helper | --name | --fail | --lines-at-start | --dir)
+    --preload | --helper | --helper-args | --name | --fail | --lines-at-start | --dir)
         [ $# -ge 2 ] || die "$1 needs a value" ;;
     esac
     case "$1" in
     --preload) preload=$2; shift 2 ;;
     --helper) helper=$2; shift 2 ;;
+    --helper-args) read -ra words <<<"$2"; helper_args+=("${words[@]}"); shift 2 ;;
     --name) name=$2; shift 2 ;;
     --no-board) plugged=0; shift ;;
     --fail) fail_words=$2; shift 2 ;;
@@ -183,7 +191,14 @@ printf '%s\n' "$fail_words" >"$dir/fail-lines"
 : >"$dir/events"
 : >"$dir/received"
 
-"$helper" --slave-path-file "$dir/slave" --events "$dir/events" --received "$dir/received" </dev/null &
+export FAKE_BOARD_DIR="$dir"
+export FAKE_BOARD_EVENTS="$dir/events"
+export FAKE_BOARD_FAIL_FILE="$dir/fail-lines"
+export FAKE_BOARD_PORT="/dev/$name"
+export FAKE_BOARD_SCRIPT="$me"
+
+"$helper" --slave-path-file "$dir/slave" --events "$dir/events" --received "$dir/received" \
+    "${helper_args[@]}" </dev/null &
 helper_pid=$!
 for _ in $(seq 100); do
     [ -s "$dir/slave" ] && break
@@ -192,12 +207,6 @@ for _ in $(seq 100); do
 done
 [ -s "$dir/slave" ] || die "the board-side helper did not publish its pty"
 slave=$(cat "$dir/slave")
-
-export FAKE_BOARD_DIR="$dir"
-export FAKE_BOARD_EVENTS="$dir/events"
-export FAKE_BOARD_FAIL_FILE="$dir/fail-lines"
-export FAKE_BOARD_PORT="/dev/$name"
-export FAKE_BOARD_SCRIPT="$me"
 
 # In the background so that a stop signal reaches the command at once; the
 # explicit redirection keeps its standard input (a background job would get

@@ -168,8 +168,9 @@ class Program:
 # --- reading the window -------------------------------------------------
 
 class Node:
-    def __init__(self, role, name, text, box, states, value):
+    def __init__(self, role, name, text, box, states, value, live=None):
         self.role, self.name, self.text, self.box, self.states, self.value = role, name, text, box, states, value
+        self.live = live  # how a screen reader announces changes: "polite", "assertive" or None
 
     def words(self):
         return {w for w in (self.name.strip(), self.text.strip()) if w}
@@ -181,6 +182,7 @@ class View:
     def __init__(self, nodes):
         headings = [n for n in nodes if n.role == "heading"]
         self.header = headings[0].text.strip() if headings else ""
+        self.header_live = headings[0].live if headings else None
         # Below the header bar: the page itself.
         self.nodes = [n for n in nodes if n.role != "document web" and not (headings and n is headings[0])]
         self.texts = [w for n in self.nodes for w in n.words()]
@@ -193,6 +195,10 @@ class View:
             if node.role == role and node.name.strip() == name:
                 return node
         return None
+
+    def live(self, text):
+        """How changes to the text `text` are announced, if it is a live region."""
+        return next((n.live for n in self.nodes if text in n.words()), None)
 
     def chosen(self, radio):
         node = self.control("radio button", radio)
@@ -276,7 +282,11 @@ class Window:
             value = node.queryValue().currentValue
         states = node.getState()
         checked = {"checked"} if states.contains(self.pyatspi.STATE_CHECKED) else set()
-        nodes.append(Node(role, name, text, box, checked, value))
+        live = None
+        if role in ("heading", "paragraph"):
+            attributes = dict(a.split(":", 1) for a in node.getAttributes() if ":" in a)
+            live = attributes.get("live")
+        nodes.append(Node(role, name, text, box, checked, value, live))
         # The agreement's own paragraphs are many and tell nothing about the page.
         if role == "section" and node.childCount > 20:
             return
@@ -529,6 +539,10 @@ def scenario_happy_path(run):
 
     view = window.wait_page("reboot")
     shown_at = time.monotonic()
+    # Screen readers hear the page changes: the header, and the reboot's end.
+    check(view.header_live == "polite", f"the header is no polite live region: live={view.header_live!r}")
+    status = PAGES["reboot"][1][0]
+    check(view.live(status) == "polite", f"{status!r} is no polite live region: live={view.live(status)!r}")
     check(view.control("push button", "Enter") is None, "the reboot page shows Enter at once")
     run.shots.take(window, "reboot")
     view = window.wait_for(lambda v: v.control("push button", "Enter") is not None, "Enter button", timeout=10)
@@ -536,6 +550,8 @@ def scenario_happy_path(run):
     log(f"Enter appeared {waited:.2f} s after the reboot page")
     check(2.5 <= waited <= 6.0, f"Enter appeared {waited:.1f} s after the reboot page, not after about 3 s")
     view = run.page(window, "rebooted")
+    check(view.live("Tolvane Rebooted.") == "polite",
+          f"'Tolvane Rebooted.' is no polite live region: live={view.live('Tolvane Rebooted.')!r}")
     window.press(view, "Enter")
 
     view = run.page(window, "complete")

@@ -23,6 +23,10 @@ ICONS = [f"usr/share/icons/hicolor/{size}/apps/tolvane-installer.png" for size i
 # Runtime libraries the program is built on; each must be declared.
 REQUIRED_DEPENDS = ["libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0",
                     "libjavascriptcoregtk-4.1-0", "libserialport0", "libpcre2-8-0", "libbrotli1"]
+# What the program needs without linking it: the font with Arial's metrics
+# that its pages are laid out for.
+FONT_PACKAGE = "fonts-liberation2"
+FONT_FILE = "/usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf"
 
 
 class Failed(Exception):
@@ -78,9 +82,10 @@ def desktop_entry(path):
 
 
 def case_depends(deb, root):
-    """Depends holds the runtime libraries the program links, each a package a user can install, and no -dev one."""
+    """Depends holds the runtime libraries the program links, each a package a user can install, and no -dev one,
+    and the font the pages are laid out for."""
     declared = depends(deb)
-    missing = [name for name in REQUIRED_DEPENDS if name not in declared]
+    missing = [name for name in REQUIRED_DEPENDS + [FONT_PACKAGE] if name not in declared]
     check(not missing, f"Depends lacks {missing}: {declared}")
     development = [name for name in declared if name.endswith("-dev") or name.endswith("-dbg")]
     check(not development, f"Depends names development packages {development}")
@@ -102,6 +107,9 @@ def case_depends(deb, root):
                 break
         check(owner, f"no package owns {path} ({soname})")
         check(owner in declared, f"the program needs {soname} from {owner}, which Depends does not name: {declared}")
+    # The declared font package is the one that holds Liberation Sans.
+    owner = run("dpkg-query", "--search", FONT_FILE).split(":")[0].strip()
+    check(owner == FONT_PACKAGE, f"{FONT_FILE} comes from {owner}, not {FONT_PACKAGE}")
 
 
 def case_files(deb, root):

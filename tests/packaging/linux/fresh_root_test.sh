@@ -92,8 +92,10 @@ EOF
     [ "$status" = "install ok installed" ] || die "the package is '$status' after apt-get"
 
     local path
+    # The font the pages are laid out for came with the package's Depends.
     for path in /usr/bin/tolvane-installer /usr/share/applications/tolvane-installer.desktop \
-        /usr/lib/udev/rules.d/70-tolvane-cp210x.rules /usr/share/icons/hicolor/128x128/apps/tolvane-installer.png; do
+        /usr/lib/udev/rules.d/70-tolvane-cp210x.rules /usr/share/icons/hicolor/128x128/apps/tolvane-installer.png \
+        /usr/share/fonts/truetype/liberation2/LiberationSans-Regular.ttf; do
         [ -f "$root$path" ] || die "$path is not installed"
     done
     cmp -s "$root/usr/lib/udev/rules.d/70-tolvane-cp210x.rules" <(dpkg-deb --fsys-tarfile "$deb" |

@@ -1,0 +1,164 @@
+// Walks the wizard through every page from inside the page, pressing its
+// buttons, and stops on each page: it checks that the page's texts fit
+// (text-fit.js, against the table texts.json) and lets the test photograph
+// the page. Loaded beside the built pages by the real-window test
+// (tests/appearance/) and by the Chromium test (tests/browser/appearance.test.ts).
+//
+// The host it runs against answers as follows, and offers the commands
+// below, each answering null:
+//   should_install_driver   true, so the ready page shows
+//   install_esp_driver      fails the first time (error page 8), then succeeds
+//   install_firmware        stays unanswered until appearance_fail_installation
+//   test_light_js           succeeds
+//   appearance_progress {message, code}   sends that progress message
+//   appearance_fail_installation          fails the oldest unanswered install_firmware
+//   appearance_stop {name, shot, problems, masks}
+//       answers once the page may move on (after its photograph when `shot`);
+//       masks are the boxes of pictures that move by themselves
+//   appearance_done / appearance_failed {reason}   the walk's end
+import { checkTexts } from './text-fit.js';
+
+const WAIT_MS = 15_000;
+// From 0 to 100 % the bar counts one point per 200 ms.
+const BAR_WAIT_MS = 45_000;
+
+async function invoke(name, args = {}) {
+  const request = JSON.stringify({ kind: 'invoke', name, args });
+  const envelope = await window.webkit.messageHandlers.tolvane.postMessage(request);
+  if (!envelope.ok) throw new Error(`${name} failed: ${JSON.stringify(envelope.error)}`);
+  return envelope.value;
+}
+
+const text = (selector) => document.querySelector(selector)?.textContent ?? null;
+const header = () => text('.header-text');
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
+
+function shows() {
+  const page = text('.page-area') ?? '';
+  return `header ${JSON.stringify(header())}, page ${JSON.stringify(page.length > 300 ? page.slice(0, 300) + '…' : page)}`;
+}
+
+async function until(what, condition, ms = WAIT_MS) {
+  const deadline = performance.now() + ms;
+  while (!condition()) {
+    if (performance.now() > deadline) throw new Error(`no ${what} within ${ms / 1000} s; the window shows ${shows()}`);
+    await pause(50);
+  }
+}
+
+function button(name) {
+  return [...document.querySelectorAll('button')].find(
+    (b) => (b.getAttribute('aria-label') ?? b.textContent.trim()) === name,
+  );
+}
+
+function press(name) {
+  const target = button(name);
+  if (!target) throw new Error(`no button "${name}" to press; the window shows ${shows()}`);
+  target.click();
+}
+
+/** Every picture drawn: <img> elements loaded, picture buttons' faces decoded. */
+async function picturesDrawn() {
+  await until('pictures', () => [...document.images].every((image) => image.complete));
+  const faces = [...document.querySelectorAll('.image-button')]
+    .map((b) => /^url\("?(.*?)"?\)$/.exec(getComputedStyle(b).backgroundImage)?.[1])
+    .filter((url) => url);
+  await Promise.all(
+    faces.map((url) => {
+      const image = new Image();
+      image.src = url;
+      return image.decode().catch(() => {});
+    }),
+  );
+  await frame();
+  await frame();
+}
+
+function boxOf(element) {
+  const r = element.getBoundingClientRect();
+  return { x: Math.floor(r.left), y: Math.floor(r.top), width: Math.ceil(r.width), height: Math.ceil(r.height) };
+}
+
+let table;
+// The header the page now shows, as its arrival was awaited.
+let expectedHeader = '';
+
+async function arrive(what, headerText, condition, ms) {
+  expectedHeader = headerText;
+  await until(what, () => header() === headerText && condition(), ms);
+}
+
+/** Checks the page against the table's entry `page` and waits for the host to let it go on. */
+async function stop(name, page, { shot = true, message, stillShowing } = {}) {
+  await picturesDrawn();
+  const texts = table.pages[page].map((entry) => (entry.message ? { text: message ?? entry.text } : entry));
+  const problems = checkTexts({ header: expectedHeader, steps: table.steps, texts });
+  const masks = [...document.querySelectorAll('img.loading')].map(boxOf);
+  await invoke('appearance_stop', { name, shot, problems, masks });
+  if (stillShowing && !stillShowing())
+    throw new Error(`the ${name} page moved on while it was photographed; the window shows ${shows()}`);
+}
+
+async function walk() {
+  table = await (await fetch('/appearance/texts.json')).json();
+  const error = () => text('.error-title') === 'Something went wrong!';
+
+  await arrive('welcome page', 'Welcome to Tolvane Setup', () => !!button('Install'));
+  await stop('welcome', 'welcome');
+
+  press('Install');
+  await arrive('agreement text', 'End-User License Agreement', () => !!document.querySelector('.agreement-box p'));
+  await stop('agreement', 'agreement');
+
+  document.querySelector('input[name="terms"][value="true"]').click();
+  await frame(); // the page takes the choice in on its next render
+  press('Next');
+  await arrive('ready page', 'Ready to Install', () => !!button('Install'));
+  await stop('ready', 'ready');
+
+  press('Install'); // the driver fails: error page 8, 1.5 s later
+  await arrive('driver error page', 'Failed Driver Installation', error);
+  await stop('error-driver', 'error-driver');
+
+  press('Try Again');
+  await arrive('ready page after Try Again', 'Installing', () => !!text('.ready-text'));
+  press('Install'); // the driver installs this time
+  await arrive('driver success page', 'Installing', () => !!text('.driver-title'));
+  await stop('driver-success', 'driver-success');
+
+  press('Continue');
+  await arrive('installing page', 'Installing', () => text('.progress-message') === 'Starting...');
+  await stop('installing', 'installing');
+  for (const [code, message] of table.progressMessages.entries()) {
+    await invoke('appearance_progress', { message, code });
+    await until(`progress message "${message}"`, () => text('.progress-message') === message);
+    await stop(`installing-${code}`, 'installing', { shot: false, message });
+  }
+
+  await invoke('appearance_fail_installation'); // error page 9, 1.5 s later
+  await arrive('installation error page', 'Installing', error);
+  await stop('error-firmware', 'error-firmware');
+
+  press('Try Again');
+  await arrive('fresh installing page', 'Installing', () => text('.progress-message') === 'Starting...');
+  await invoke('appearance_progress', { message: table.progressMessages[7], code: 7 });
+  await arrive('upload complete page', 'Installing', () => !!text('.upload-text'), BAR_WAIT_MS);
+  await stop('upload-complete', 'upload-complete');
+
+  press('Continue');
+  const waiting = () => text('.reboot-text') === 'Please wait while the Tolvane reboots.';
+  await arrive('reboot page', 'Finish Setup', waiting);
+  // Its first state lasts 3 s.
+  await stop('reboot-waiting', 'reboot-waiting', { stillShowing: waiting });
+  await arrive('Enter button', 'Finish Setup', () => !!button('Enter'));
+  await stop('reboot-ready', 'reboot-ready');
+
+  press('Enter');
+  await arrive('complete page', 'Complete', () => !!button('Finish'));
+  await stop('complete', 'complete');
+  await invoke('appearance_done');
+}
+
+walk().catch((error) => invoke('appearance_failed', { reason: String(error?.stack ?? error) }));

@@ -1,0 +1,96 @@
+// Every text fits on every page, in Chromium: the built pages walked by the
+// same in-page walker and measured by the same checker as in the real window
+// (tests/appearance/). The host here is a fake that answers as that walker
+// expects; the clock is real, since the walker waits on the page's own timers.
+import { resolve } from 'node:path';
+import { afterAll, beforeAll, expect, it } from 'vitest';
+import { HEIGHT, ORIGIN, WIDTH, launch, serveDist, type Harness } from './harness';
+
+const APPEARANCE = resolve(import.meta.dirname, '../appearance');
+
+let harness: Harness;
+beforeAll(async () => {
+  harness = await launch();
+});
+afterAll(async () => {
+  await harness?.close();
+});
+
+type Stop = { name: string; shot: boolean; problems: string[] };
+type Walk = { stops: Stop[]; done: boolean; failure: string | null };
+
+// The page side of the fake host; see walk.js for what each command does.
+function appearanceHost() {
+  type Envelope = { ok: boolean; value?: unknown; error?: unknown };
+  const walk = { stops: [] as unknown[], done: false, failure: null as string | null };
+  (window as unknown as { __walk: typeof walk }).__walk = walk;
+  const ok = (value: unknown = null): Promise<Envelope> => Promise.resolve({ ok: true, value });
+  const firmware: Array<(envelope: Envelope) => void> = [];
+  let driverCalls = 0;
+  (window as unknown as { webkit: unknown }).webkit = {
+    messageHandlers: {
+      tolvane: {
+        postMessage(text: string): Promise<Envelope> {
+          const { kind, name, args } = JSON.parse(text);
+          if (kind !== 'invoke') return ok();
+          switch (name) {
+            case 'should_install_driver':
+              return ok(true);
+            case 'install_esp_driver':
+              return ++driverCalls === 1 ? Promise.resolve({ ok: false, error: 'no driver' }) : ok();
+            case 'install_firmware':
+              return new Promise((answer) => firmware.push(answer));
+            case 'test_light_js':
+              return ok();
+            case 'appearance_progress':
+              // The host's payload, delivered after the call returns, as events are.
+              setTimeout(() =>
+                window.__tolvaneHost!.deliver(
+                  'progress-bar-message',
+                  `{ "message": "${args.message}", "code": "${args.code}" }`,
+                ),
+              );
+              return ok();
+            case 'appearance_fail_installation':
+              firmware.shift()!({ ok: false, error: "Couldn't find a com port connected to the product" });
+              return ok();
+            case 'appearance_stop':
+              walk.stops.push(args);
+              return ok();
+            case 'appearance_done':
+              walk.done = true;
+              return ok();
+            case 'appearance_failed':
+              walk.failure = args.reason;
+              return ok();
+            default:
+              return Promise.resolve({ ok: false, error: `command ${name} not found` });
+          }
+        },
+      },
+    },
+  };
+}
+
+it('every text fits on every page and with every progress message', async () => {
+  const context = await harness.browser.newContext({ viewport: { width: WIDTH, height: HEIGHT }, deviceScaleFactor: 1 });
+  await serveDist(context, { '/appearance/': APPEARANCE });
+  await context.addInitScript(appearanceHost);
+  const page = await context.newPage();
+  await page.goto(`${ORIGIN}/index.html`);
+  await page.addScriptTag({ url: '/appearance/walk.js', type: 'module' });
+  await page.waitForFunction(() => (window as any).__walk.done || (window as any).__walk.failure, null, {
+    timeout: 90_000,
+    polling: 200,
+  });
+  const walk: Walk = await page.evaluate(() => (window as any).__walk);
+  await context.close();
+
+  expect(walk.failure).toBeNull();
+  expect(walk.stops.map((s) => s.name)).toEqual([
+    'welcome', 'agreement', 'ready', 'error-driver', 'driver-success', 'installing',
+    ...[0, 1, 2, 3, 4, 5, 6, 7].map((code) => `installing-${code}`),
+    'error-firmware', 'upload-complete', 'reboot-waiting', 'reboot-ready', 'complete',
+  ]);
+  expect(walk.stops.filter((s) => s.problems.length).map((s) => ({ [s.name]: s.problems }))).toEqual([]);
+}, 120_000);

@@ -1,0 +1,100 @@
+// A simulated ESP32 board for the end-to-end tests: takes the recording
+// helper's place on the board's side of the fake-board launcher, and plays
+// an ESP32 whose reset circuit follows RTS and DTR and whose ROM serial
+// loader answers a flashing tool.
+//
+//   fake_rom_loader --slave-path-file FILE --events FILE --received FILE
+//                   [--erased] [--pace] [--erase-ms-per-sector MS]
+//                   [--strap-delay-ms MS] [--fault SPEC]...
+//
+// The first three come from the launcher; the rest through its
+// --helper-args. The flash (flash.bin), the wire counters (rom-counters) and
+// a log of what the chip did (rom-loader.log) go to the board's directory,
+// FAKE_BOARD_DIR. See faults.hpp for the faults, wire_counters.hpp for the
+// counters.
+//
+// Ends on SIGTERM, SIGINT or SIGHUP, or when the parent dies.
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "board.hpp"
+#include "board_wire.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested;
+
+constexpr char usage[] =
+    "usage: fake_rom_loader --slave-path-file FILE --events FILE --received FILE\n"
+    "                       [--erased] [--pace] [--erase-ms-per-sector MS] [--strap-delay-ms MS]\n"
+    "                       [--fault SPEC]...\n";
+
+Outcome<double> milliseconds(const char* option, const char* text) {
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (*text == '\0' || *end != '\0' || !(value >= 0)) return fail(std::string(option) + ": not a number of ms: " + text);
+    return value / 1000;
+}
+
+Outcome<BoardSettings> parse(int argc, char** argv) {
+    BoardSettings settings;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        const bool has_value = i + 1 < argc;
+        if (option == "--erased") {
+            settings.flash_start = NorFlash::Start::erased;
+        } else if (option == "--pace") {
+            settings.pace = true;
+        } else if (!has_value) {
+            return fail("unknown option or missing value: " + std::string(option));
+        } else if (option == "--slave-path-file") {
+            settings.slave_path_file = argv[++i];
+        } else if (option == "--events") {
+            settings.events_file = argv[++i];
+        } else if (option == "--received") {
+            settings.received_file = argv[++i];
+        } else if (option == "--erase-ms-per-sector" || option == "--strap-delay-ms") {
+            auto seconds = milliseconds(argv[i], argv[i + 1]);
+            if (!seconds) return fail(seconds.error());
+            (option == "--erase-ms-per-sector" ? settings.erase_seconds_per_sector : settings.strap_delay_seconds) =
+                seconds.value();
+            ++i;
+        } else if (option == "--fault") {
+            if (auto added = add_fault(settings.faults, argv[++i]); !added) return fail(added.error());
+        } else {
+            return fail("unknown option: " + std::string(option));
+        }
+    }
+    if (settings.slave_path_file.empty() || settings.events_file.empty() || settings.received_file.empty())
+        return fail("--slave-path-file, --events and --received are needed");
+
+    // The launcher names the board's directory; run by hand, the events file
+    // stands in it.
+    const char* dir = std::getenv("FAKE_BOARD_DIR");
+    settings.board_dir = dir && *dir ? std::filesystem::path(dir)
+                                     : std::filesystem::absolute(settings.events_file).parent_path();
+    if (const char* launcher = std::getenv("FAKE_BOARD_SCRIPT")) settings.launcher = launcher;
+    if (const char* lines = std::getenv("FAKE_BOARD_LINES_AT_START")) settings.lines_at_start = lines;
+    return settings;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto settings = parse(argc, argv);
+    if (!settings) {
+        std::fprintf(stderr, "fake_rom_loader: %s\n%s", settings.error().c_str(), usage);
+        return 2;
+    }
+    sigset_t wait_mask;
+    if (board_catch_stop_signals(&stop_requested, &wait_mask) != 0) return 0;
+    if (auto ran = run_board(settings.value(), stop_requested, wait_mask); !ran) {
+        std::fprintf(stderr, "fake_rom_loader: %s\n", ran.error().c_str());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,280 @@
+#include "rom_loader.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr std::uint32_t chip_magic_address = 0x40001000;
+constexpr std::uint32_t esp32_chip_magic = 0x00F01D83;
+
+// The SPI controller that talks to the flash, and the registers a host uses
+// to send the flash a command of its own.
+constexpr std::uint32_t spi_base = 0x3FF42000;
+constexpr std::uint32_t spi_cmd = spi_base + 0x00;
+constexpr std::uint32_t spi_usr2 = spi_base + 0x24;
+constexpr std::uint32_t spi_w0 = spi_base + 0x80;
+constexpr std::uint32_t spi_cmd_usr = 1u << 18;
+constexpr std::uint32_t read_jedec_id = 0x9F;
+// Manufacturer, memory type, capacity (log2 of the size: 0x16 is 4 MB).
+constexpr std::uint32_t jedec_id_4mb = 0xEF | 0x40 << 8 | 0x16 << 16;
+
+constexpr std::uint8_t sync_pattern_head[] = {0x07, 0x07, 0x12, 0x20};
+constexpr std::size_t sync_size = 36;
+// The ROM answers one SYNC with several identical responses.
+constexpr int sync_answers = 8;
+
+constexpr std::size_t data_header = 16;
+
+std::string hex(std::uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%X", value);
+    return text;
+}
+
+bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) { return offset + length <= limit; }
+
+}  // namespace
+
+RomLoader::RomLoader(NorFlash& flash, FaultPlan& faults, double erase_seconds_per_sector, Log log)
+    : flash_(flash), faults_(faults), erase_seconds_per_sector_(erase_seconds_per_sector), log_(std::move(log)) {}
+
+void RomLoader::start() {
+    silent_ = false;
+    attached_ = false;
+    declared_flash_size_.reset();
+    registers_.clear();
+    session_.reset();
+}
+
+RomLoader::Reaction RomLoader::handle(std::span<const std::uint8_t> frame) {
+    Reaction reaction;
+    const auto request = parse_request(frame);
+    if (!request) {
+        log_("ignored a frame that is no request (" + std::to_string(frame.size()) + " bytes)");
+        return reaction;
+    }
+    const std::string name = opcode_name(request->opcode);
+    if (silent_) {
+        log_(name + ": no answer, the chip has gone silent");
+        return reaction;
+    }
+
+    std::uint8_t fault_code = 0;
+    switch (faults_.on_request(request->opcode, &fault_code)) {
+    case FaultEffect::unplug:
+        log_(name + ": fault, unplugging the board");
+        reaction.then = Reaction::Then::unplug;
+        return reaction;
+    case FaultEffect::fall_silent:
+        log_(name + ": fault, the chip goes silent until it is reset");
+        silent_ = true;
+        return reaction;
+    case FaultEffect::no_answer:
+        log_(name + ": fault, no answer");
+        return reaction;
+    case FaultEffect::error:
+        log_(name + ": fault, answering error " + hex(fault_code));
+        reaction.replies.push_back(response_packet(request->opcode, 0, {}, fault_code));
+        return reaction;
+    case FaultEffect::none:
+        break;
+    }
+
+    Answer answer;
+    last_refusal_.clear();
+    if (request->declared_size != request->data.size()) {
+        answer = refuse(rom_error::invalid_message, "the length field says " + std::to_string(request->declared_size) +
+                                                         ", the frame holds " + std::to_string(request->data.size()));
+    } else {
+        switch (request->opcode) {
+        case op::sync: answer = sync(*request, reaction); break;
+        case op::read_reg: answer = read_reg(*request); break;
+        case op::write_reg: answer = write_reg(*request); break;
+        case op::spi_attach: answer = spi_attach(*request); break;
+        case op::spi_set_params: answer = spi_set_params(*request); break;
+        case op::change_baudrate: answer = change_baudrate(*request, reaction); break;
+        case op::flash_begin: answer = begin(*request, false, reaction); break;
+        case op::flash_defl_begin: answer = begin(*request, true, reaction); break;
+        case op::flash_data: answer = data(*request, false); break;
+        case op::flash_defl_data: answer = data(*request, true); break;
+        case op::flash_end:
+        case op::flash_defl_end: answer = end(*request, reaction); break;
+        case op::spi_flash_md5: answer = md5(*request); break;
+        default: answer = refuse(rom_error::invalid_message, "unknown command"); break;
+        }
+    }
+    if (answer.error != 0) {
+        // A refused request changes nothing that comes after it.
+        reaction.new_baud.reset();
+        reaction.then = Reaction::Then::stay;
+        log_(name + ": error " + hex(answer.error) + ", " + last_refusal_);
+    } else {
+        log_(name + ": ok");
+    }
+    if (reaction.replies.empty())
+        reaction.replies.push_back(response_packet(request->opcode, answer.value, answer.data, answer.error));
+    return reaction;
+}
+
+RomLoader::Answer RomLoader::refuse(std::uint8_t error, const std::string& why) {
+    last_refusal_ = why;
+    return Answer{error, 0, {}};
+}
+
+std::optional<std::uint32_t> RomLoader::usable_flash() const {
+    if (!attached_ || !declared_flash_size_) return std::nullopt;
+    return std::min(*declared_flash_size_, flash_.size());
+}
+
+RomLoader::Answer RomLoader::sync(const Request& request, Reaction& reaction) {
+    const auto& d = request.data;
+    const bool well_formed = d.size() == sync_size && std::equal(std::begin(sync_pattern_head),
+                                                                 std::end(sync_pattern_head), d.begin()) &&
+                             std::all_of(d.begin() + 4, d.end(), [](std::uint8_t b) { return b == 0x55; });
+    if (!well_formed) return refuse(rom_error::invalid_message, "not the SYNC pattern");
+    for (int i = 0; i < sync_answers; ++i) reaction.replies.push_back(response_packet(op::sync, 0, {}, 0));
+    return {};
+}
+
+RomLoader::Answer RomLoader::read_reg(const Request& request) {
+    if (request.data.size() != 4) return refuse(rom_error::invalid_message, "READ_REG takes one address");
+    const std::uint32_t address = read_u32(request.data, 0);
+    if (address == chip_magic_address) return Answer{0, esp32_chip_magic, {}};
+    const auto found = registers_.find(address);
+    return Answer{0, found == registers_.end() ? 0 : found->second, {}};
+}
+
+RomLoader::Answer RomLoader::write_reg(const Request& request) {
+    if (request.data.size() != 16)
+        return refuse(rom_error::invalid_message, "WRITE_REG takes address, value, mask and delay");
+    const std::uint32_t address = read_u32(request.data, 0);
+    const std::uint32_t value = read_u32(request.data, 4);
+    const std::uint32_t mask = read_u32(request.data, 8);
+    auto& reg = registers_[address];
+    reg = (reg & ~mask) | (value & mask);
+    if (address == spi_cmd && (reg & spi_cmd_usr)) run_spi_user_command();
+    return {};
+}
+
+// The controller sends the command in USR2's low bits and reads the flash's
+// answer into W0; the USR bit clears when it is done, which is what the host
+// polls for.
+void RomLoader::run_spi_user_command() {
+    const std::uint32_t command = registers_[spi_usr2] & 0xFF;
+    registers_[spi_w0] = command == read_jedec_id ? jedec_id_4mb : 0;
+    registers_[spi_cmd] &= ~spi_cmd_usr;
+    log_("SPI user command " + hex(command) + " -> W0 " + hex(registers_[spi_w0]));
+}
+
+RomLoader::Answer RomLoader::spi_attach(const Request& request) {
+    // The ESP32 ROM takes four more bytes than the software loader.
+    if (request.data.size() != 8) return refuse(rom_error::invalid_message, "SPI_ATTACH takes 8 bytes on the ROM");
+    attached_ = true;
+    return {};
+}
+
+RomLoader::Answer RomLoader::spi_set_params(const Request& request) {
+    if (request.data.size() != 24) return refuse(rom_error::invalid_message, "SPI_SET_PARAMS takes six words");
+    const std::uint32_t total = read_u32(request.data, 4);
+    if (total == 0) return refuse(rom_error::invalid_message, "flash size 0");
+    declared_flash_size_ = total;
+    return {};
+}
+
+RomLoader::Answer RomLoader::change_baudrate(const Request& request, Reaction& reaction) {
+    if (request.data.size() != 8) return refuse(rom_error::invalid_message, "CHANGE_BAUDRATE takes two words");
+    const std::uint32_t baud = read_u32(request.data, 0);
+    if (baud == 0) return refuse(rom_error::invalid_message, "baud rate 0");
+    reaction.new_baud = baud;
+    return {};
+}
+
+RomLoader::Answer RomLoader::begin(const Request& request, bool compressed, Reaction& reaction) {
+    if (request.data.size() != 16) return refuse(rom_error::invalid_message, "a begin takes four words");
+    const auto usable = usable_flash();
+    if (!usable) return refuse(rom_error::failed_to_act, "the flash is not attached and described yet");
+    const std::uint32_t erase_size = read_u32(request.data, 0);
+    const std::uint32_t blocks = read_u32(request.data, 4);
+    const std::uint32_t block_size = read_u32(request.data, 8);
+    const std::uint32_t offset = read_u32(request.data, 12);
+    if (blocks > 0 && block_size == 0) return refuse(rom_error::invalid_message, "block size 0");
+    // A plain write lays its blocks side by side; a compressed one may only
+    // inflate into what it erases.
+    const std::uint64_t write_size = compressed ? erase_size : std::uint64_t{blocks} * block_size;
+    if (!fits(offset, erase_size, *usable) || !fits(offset, write_size, *usable))
+        return refuse(rom_error::invalid_message, "region " + hex(offset) + " + " + hex(static_cast<std::uint32_t>(
+                                                      std::max<std::uint64_t>(erase_size, write_size))) +
+                                                      " is not within the flash");
+
+    const std::uint32_t sectors = flash_.erase(offset, erase_size);
+    reaction.erased_sectors = sectors;
+    reaction.busy_seconds = sectors * erase_seconds_per_sector_;
+    session_ = WriteSession{compressed, offset, static_cast<std::uint32_t>(write_size), blocks, block_size, 0, 0,
+                            compressed ? std::make_unique<Inflater>() : nullptr};
+    log_(std::string(compressed ? "compressed" : "plain") + " write begun at " + hex(offset) + ", " +
+         std::to_string(blocks) + " blocks, " + std::to_string(sectors) + " sectors erased");
+    return {};
+}
+
+RomLoader::Answer RomLoader::data(const Request& request, bool compressed) {
+    if (!session_ || session_->compressed != compressed)
+        return refuse(rom_error::failed_to_act, compressed ? "no compressed write begun" : "no plain write begun");
+    const auto& d = request.data;
+    if (d.size() < data_header) return refuse(rom_error::invalid_message, "a data block needs its 16-byte header");
+    const auto block = d.subspan(data_header);
+    const std::uint32_t length = read_u32(d, 0);
+    const std::uint32_t sequence = read_u32(d, 4);
+    if (length != block.size())
+        return refuse(rom_error::invalid_message, "the block says " + std::to_string(length) + " bytes, holds " +
+                                                      std::to_string(block.size()));
+    if (request.checksum != block_checksum(block))
+        return refuse(rom_error::invalid_crc, "checksum " + hex(request.checksum) + ", the block sums to " +
+                                                  hex(block_checksum(block)));
+    auto& session = *session_;
+    if (sequence != session.next_sequence)
+        return refuse(rom_error::invalid_message, "sequence number " + std::to_string(sequence) + ", expected " +
+                                                      std::to_string(session.next_sequence));
+    if (sequence >= session.blocks || block.size() > session.block_size)
+        return refuse(rom_error::invalid_message, "block " + std::to_string(sequence) + " lies past the begun region");
+
+    if (compressed) {
+        Bytes out;
+        const auto room = session.size - session.written;
+        switch (session.inflater->inflate(block, out, room)) {
+        case Inflater::Result::corrupt: return refuse(rom_error::deflate_error, "the compressed stream is corrupt");
+        case Inflater::Result::too_long:
+            return refuse(rom_error::invalid_message, "the data inflates past the begun region");
+        case Inflater::Result::more:
+        case Inflater::Result::ended: break;
+        }
+        flash_.program(session.offset + session.written, out);
+        session.written += static_cast<std::uint32_t>(out.size());
+    } else {
+        flash_.program(session.offset + sequence * session.block_size, block);
+        session.written += static_cast<std::uint32_t>(block.size());
+    }
+    ++session.next_sequence;
+    return {};
+}
+
+RomLoader::Answer RomLoader::end(const Request& request, Reaction& reaction) {
+    if (request.data.size() != 4) return refuse(rom_error::invalid_message, "an end takes one word");
+    session_.reset();
+    // 0 reboots (the straps are read again), anything else runs the
+    // application from flash; either way the loader is left.
+    reaction.then = read_u32(request.data, 0) == 0 ? Reaction::Then::reboot : Reaction::Then::run_user_code;
+    return {};
+}
+
+RomLoader::Answer RomLoader::md5(const Request& request) {
+    if (request.data.size() != 16) return refuse(rom_error::invalid_message, "SPI_FLASH_MD5 takes four words");
+    const auto usable = usable_flash();
+    if (!usable) return refuse(rom_error::failed_to_act, "the flash is not attached and described yet");
+    const std::uint32_t offset = read_u32(request.data, 0);
+    const std::uint32_t size = read_u32(request.data, 4);
+    if (!fits(offset, size, *usable)) return refuse(rom_error::invalid_message, "region is not within the flash");
+    std::string digest = flash_.md5_hex(offset, size);
+    if (faults_.wrong_md5()) digest[0] = digest[0] == '0' ? '1' : '0';
+    return Answer{0, 0, Bytes(digest.begin(), digest.end())};
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+// The ESP32 ROM's serial loader while the chip sits in it: answers one
+// request frame at a time, keeps the registers the host reads and writes, and
+// writes the flash. Knows nothing of the wire, the reset lines or time; the
+// board around it decides when a frame reaches it and when its answers go
+// out.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "faults.hpp"
+#include "inflater.hpp"
+#include "nor_flash.hpp"
+#include "rom_protocol.hpp"
+
+class RomLoader {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    RomLoader(NorFlash& flash, FaultPlan& faults, double erase_seconds_per_sector, Log log);
+
+    // The chip has just been reset into the loader: nothing attached, no
+    // write begun, registers at their reset values, answering again.
+    void start();
+
+    struct Reaction {
+        enum class Then { stay, reboot, run_user_code, unplug };
+
+        std::vector<Bytes> replies;  // response packets, before SLIP framing
+        double busy_seconds = 0;     // erase time spent before the replies go out
+        std::optional<std::uint32_t> new_baud;  // takes effect after the replies
+        std::uint32_t erased_sectors = 0;
+        Then then = Then::stay;
+    };
+    Reaction handle(std::span<const std::uint8_t> frame);
+
+private:
+    struct Answer {
+        std::uint8_t error = 0;
+        std::uint32_t value = 0;
+        Bytes data;
+    };
+    struct WriteSession {
+        bool compressed = false;
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;  // bytes the session may write from offset
+        std::uint32_t blocks = 0;
+        std::uint32_t block_size = 0;
+        std::uint32_t next_sequence = 0;
+        std::uint32_t written = 0;
+        std::unique_ptr<Inflater> inflater;
+    };
+
+    Answer sync(const Request& request, Reaction& reaction);
+    Answer read_reg(const Request& request);
+    Answer write_reg(const Request& request);
+    Answer spi_attach(const Request& request);
+    Answer spi_set_params(const Request& request);
+    Answer change_baudrate(const Request& request, Reaction& reaction);
+    Answer begin(const Request& request, bool compressed, Reaction& reaction);
+    Answer data(const Request& request, bool compressed);
+    Answer end(const Request& request, Reaction& reaction);
+    Answer md5(const Request& request);
+
+    Answer refuse(std::uint8_t error, const std::string& why);
+    // The flash as far as the host has described it (SPI_SET_PARAMS), within
+    // the real chip; nothing before SPI_ATTACH and SPI_SET_PARAMS.
+    std::optional<std::uint32_t> usable_flash() const;
+    void run_spi_user_command();
+
+    NorFlash& flash_;
+    FaultPlan& faults_;
+    double erase_seconds_per_sector_;
+    Log log_;
+
+    bool silent_ = false;
+    bool attached_ = false;
+    std::optional<std::uint32_t> declared_flash_size_;
+    std::map<std::uint32_t, std::uint32_t> registers_;
+    std::optional<WriteSession> session_;
+    std::string last_refusal_;
+};
