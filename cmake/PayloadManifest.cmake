@@ -54,11 +54,15 @@ endfunction()
 # An optional fifth argument names the program this tree builds in place of
 # esptool (the Linux build's flasher): its row says "built", <dir> need not
 # hold an esptool, and a release takes it as it is.
+#
+# Sets TOLVANE_STAND_IN_IMAGES in the caller to the device images (every
+# payload but esptool) that are not genuine.
 function(tolvane_check_payloads label manifest dir require_genuine)
   set(built_esptool "${ARGV4}")
   tolvane_read_payload_manifest("${manifest}" manifest)
   set(missing "")
   set(stand_ins "")
+  set(stand_in_images "")
   if(require_genuine)
     set(rule "release: genuine payloads only")
   else()
@@ -93,8 +97,12 @@ function(tolvane_check_payloads label manifest dir require_genuine)
     message(STATUS "${label}:   ${name_column}${size_column}${sha256_column}  ${verdict}")
     if(NOT verdict STREQUAL "genuine")
       list(APPEND stand_ins "${name}")
+      if(NOT name STREQUAL "esptool")
+        list(APPEND stand_in_images "${name}")
+      endif()
     endif()
   endforeach()
+  set(TOLVANE_STAND_IN_IMAGES "${stand_in_images}" PARENT_SCOPE)
 
   if(missing)
     list(JOIN missing ", " missing_text)

@@ -111,6 +111,15 @@ function(tolvane_add_payloads target dir)
   tolvane_check_payloads(${target} "${TOLVANE_PAYLOAD_MANIFEST}" "${dir}" ${arg_REQUIRE_GENUINE}
                          "${arg_BUILT_ESPTOOL}")
   tolvane_read_payload_manifest("${TOLVANE_PAYLOAD_MANIFEST}" manifest)
+  # A program carrying stand-in images refuses to write them to a board
+  # unless told otherwise (carried_images_are_stand_ins()).
+  if(TOLVANE_STAND_IN_IMAGES)
+    set(stand_in_images 1)
+    message(STATUS "${target}: stand-in images; the installation refuses to write them to a board "
+                   "unless TOLVANE_ALLOW_STANDIN_IMAGES=1 is set")
+  else()
+    set(stand_in_images 0)
+  endif()
 
   # Mach-O wants an underscore before C names and has its own section names.
   if(APPLE)
@@ -193,6 +202,7 @@ function(tolvane_add_payloads target dir)
   endif()
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${target} PRIVATE tolvane_payload_manifest)
+  target_compile_definitions(${target} PRIVATE TOLVANE_STAND_IN_IMAGES=${stand_in_images})
   set_target_properties(${target} PROPERTIES TOLVANE_PAYLOAD_DIR "${dir}" TOLVANE_ESPTOOL_FILE "${esptool_file}")
   # Re-run the check (and its release rule) whenever a payload file changes.
   set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${files})

@@ -29,11 +29,14 @@ bool start_task(std::function<void()> work) {
 }
 
 constexpr const char* kNoTask = "Couldn't start a worker thread for this command";
+constexpr const char* kJobRunning = "An installation is already running";
 
 struct Dispatcher {
     std::shared_ptr<const HostServices> services;
     // The job changes the process-wide working directory and drives the one
-    // board: a second one at the same time would trip over the first.
+    // board: a second one at the same time would trip over the first, and a
+    // light test would reset the board mid-flash and write "TEST" into the
+    // flashing session. The pages never ask for either; we do not rely on it.
     std::shared_ptr<std::atomic<bool>> job_running = std::make_shared<std::atomic<bool>>(false);
 
     void operator()(CommandMessage message) const {
@@ -43,9 +46,12 @@ struct Dispatcher {
             responder->resolve(false);
         } else if (name == "install_esp_driver") {
             responder->resolve(nullptr);
+        } else if (name == "carries_stand_in_images") {
+            // For the welcome page's "development build" mark.
+            responder->resolve(services->stand_in_images);
         } else if (name == "install_firmware") {
             if (job_running->exchange(true)) {
-                responder->reject("An installation is already running");
+                responder->reject(kJobRunning);
                 return;
             }
             const bool started =
@@ -59,6 +65,10 @@ struct Dispatcher {
                 responder->reject(kNoTask);
             }
         } else if (name == "test_light_js") {
+            if (job_running->load()) {
+                responder->reject(kJobRunning);
+                return;
+            }
             if (!start_task([services = services, responder] { answer(*responder, test_light_cmd(*services)); }))
                 responder->reject(kNoTask);
         } else {

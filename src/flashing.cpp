@@ -1,6 +1,7 @@
 #include "flashing.hpp"
 
 #include <iostream>
+#include <sstream>
 
 #include "console.hpp"
 #include "platform/esptool_commands.hpp"
@@ -9,19 +10,33 @@
 
 namespace {
 
-// How one tool run ended, before each runner puts it in its own words.
+// How one tool run ended, before each runner puts it in its own words. A
+// run ended for its time is one ended by a signal: ours.
 struct ToolEnd {
     enum class Kind { NotStarted, WaitFailed, Signalled, Exited } kind;
     std::string description;  // the system's, for NotStarted and WaitFailed
     int code = 0;             // for Exited
 };
 
-ToolEnd run_tool(const Command& command) {
+std::string seconds_text(std::chrono::milliseconds duration) {
+    std::ostringstream text;
+    text << static_cast<double>(duration.count()) / 1000 << " s";
+    return text.str();
+}
+
+ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
     // The tool writes straight to our standard output: what we printed before
     // must be out first.
     std::cout.flush();
     auto child = ChildProcess::start(command);
     if (!child) return {ToolEnd::Kind::NotStarted, child.error()};
+    auto ended = child.value().ended_within(limit);
+    if (!ended) return {ToolEnd::Kind::WaitFailed, ended.error()};
+    if (!ended.value()) {
+        print_line("esptool did not finish within " + seconds_text(limit) + "; ending it");
+        (void)child.value().end(grace);
+        return {ToolEnd::Kind::Signalled, {}};
+    }
     auto status = child.value().wait();
     if (!status) return {ToolEnd::Kind::WaitFailed, status.error()};
     if (!status.value().code) return {ToolEnd::Kind::Signalled, {}};
@@ -30,8 +45,8 @@ ToolEnd run_tool(const Command& command) {
 
 }  // namespace
 
-Outcome<> erase_firmware_from_board(const std::string& port) {
-    const ToolEnd end = run_tool(esptool_erase_command(port));
+Outcome<> erase_firmware_from_board(const std::string& port, const ToolTimeLimits& limits) {
+    const ToolEnd end = run_tool(esptool_erase_command(port), limits.erase, limits.grace);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted: return fail("Couldn't erase the board's flash memory, " + end.description);
         case ToolEnd::Kind::WaitFailed: return fail("The erasing proccess didn't start");
@@ -55,8 +70,8 @@ struct WriteRunTexts {
     bool reports_exit;
 };
 
-Outcome<> run_write(const Command& command, const WriteRunTexts& texts) {
-    const ToolEnd end = run_tool(command);
+Outcome<> run_write(const Command& command, const ToolTimeLimits& limits, const WriteRunTexts& texts) {
+    const ToolEnd end = run_tool(command, limits.write, limits.grace);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted:
             print_line(texts.start_line + end.description);
@@ -78,15 +93,15 @@ Outcome<> run_write(const Command& command, const WriteRunTexts& texts) {
 
 }  // namespace
 
-Outcome<> flash_firmware_to_board(const std::string& port) {
-    return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port),
+Outcome<> flash_firmware_to_board(const std::string& port, const ToolTimeLimits& limits) {
+    return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port), limits,
                      {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
                       "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
                       true});
 }
 
-Outcome<> flash_filesystem_to_board(const std::string& port) {
-    return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port),
+Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimits& limits) {
+    return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port), limits,
                      {"Error while starting the flashing filesystem process: ",
                       "Error starting the Flashing filesystem proccess: ",
                       "Flashing filesystem proccess didn't start successfully",

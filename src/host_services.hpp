@@ -8,6 +8,7 @@
 
 #include "payloads.hpp"
 #include "serial_ports.hpp"
+#include "tool_time_limits.hpp"
 
 // Which entries of the serial-port list are worth looking at. On macOS every
 // device is listed twice and only its callout twin ("/dev/cu...") is kept;
@@ -21,8 +22,12 @@ struct HostServices {
     PortNameRule keep_port = nullptr;
     std::span<const Payload> payloads;
     std::function<void(std::chrono::milliseconds)> pause;
+    ToolTimeLimits tool_limits{};
+    // The payloads' images are development stand-ins: the job then refuses
+    // to write them to a board unless TOLVANE_ALLOW_STANDIN_IMAGES=1.
+    bool stand_in_images = false;
 };
 
-// libserialport, the platform's port rule, the carried payloads and a real
-// thread pause.
+// libserialport, the platform's port rule, the carried payloads (and whether
+// their images are stand-ins), a real thread pause and the tool's time limits.
 HostServices machine_host_services();

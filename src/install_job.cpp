@@ -1,13 +1,12 @@
 #include "install_job.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "console.hpp"
 #include "flashing.hpp"
-#include "platform/unix/file_permission.hpp"
-#include "platform/unix/files.hpp"
 #include "platform/unix/staging_directory.hpp"
 #include "platform/unix/working_directory.hpp"
 #include "port_discovery.hpp"
@@ -41,18 +40,24 @@ constexpr StagedFile kStagedFiles[] = {
 
 constexpr const char* kStagingFailed = "Couldn't create the temporary files";
 
+constexpr const char* kStandInsAllowedVariable = "TOLVANE_ALLOW_STANDIN_IMAGES";
+
+bool stand_ins_allowed() {
+    const char* allowed = std::getenv(kStandInsAllowedVariable);
+    return allowed && std::string_view(allowed) == "1";
+}
+
 Failure staging_failed(const std::string& inner_error) {
     print_line("Error while creating temporary directory for necessary files: " + inner_error);
     return fail(kStagingFailed);
 }
 
-Outcome<> stage_file(const StagedFile& staged, const std::filesystem::path& directory,
-                     std::span<const Payload> payloads) {
+Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std::span<const Payload> payloads) {
     print_line(staged.writing_line);
     const auto payload = std::find_if(payloads.begin(), payloads.end(),
                                       [&](const Payload& p) { return p.name == staged.payload; });
     Outcome<> written = payload == payloads.end() ? Outcome<>(fail("the program carries no such file"))
-                                                  : write_new_file(directory / staged.file, payload->bytes);
+                                                  : directory.write_file(staged.file, payload->bytes);
     if (!written) {
         print_line(staged.failure_line + written.error());
         return fail(staged.inner_error);
@@ -91,10 +96,9 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
     print_line("The current temp_dir path is " + staging.path().string());
 
     for (const StagedFile& staged : kStagedFiles) {
-        if (auto written = stage_file(staged, staging.path(), payloads); !written)
-            return staging_failed(written.error());
+        if (auto written = stage_file(staged, staging, payloads); !written) return staging_failed(written.error());
         if (std::string_view(staged.payload) == "esptool") {
-            if (auto executable = set_file_permission(staging.path() / staged.file); !executable)
+            if (auto executable = staging.make_executable(staged.file); !executable)
                 return staging_failed(executable.error());
         }
     }
@@ -102,6 +106,16 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
 }
 
 Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services) {
+    // Stand-ins are none of the device's software: erasing a real board and
+    // writing them would wipe its firmware and its file system.
+    if (services.stand_in_images && !stand_ins_allowed()) {
+        print_line(std::string("This build carries development stand-in images, not the device's software, and "
+                               "will not write them to a board. Build with the genuine images (README, \"Device "
+                               "images\"), or set ") +
+                   kStandInsAllowedVariable + "=1 to write the stand-ins to a test board");
+        return fail("This build carries development stand-in images");
+    }
+
     auto staged = stage_payloads(services.payloads);
     if (!staged) return fail(staged.error());
     StagingDirectory staging = std::move(staged).value();
@@ -122,27 +136,27 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     }
 
     send_to_front(window, "Changing to temporary directory...", 2);
-    if (auto entered = change_directory(staging.path()); !entered) {
+    if (auto entered = staging.enter(); !entered) {
         print_line("Error changing to the temporary directory: " + entered.error());
         return fail("Couldn't change to the temporary files directory");
     }
 
     send_to_front(window, "Collecting necessary resources...", 3);
-    if (auto erased = erase_firmware_from_board(port.value()); !erased) {
+    if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits); !erased) {
         print_line(erased.error());
         return_to_saved_directory(saved.value());
         return fail("Couldn't erase the firmware from the board");
     }
 
     send_to_front(window, "Installing the new program on the Light...", 4);
-    if (auto flashed = flash_firmware_to_board(port.value()); !flashed) {
+    if (auto flashed = flash_firmware_to_board(port.value(), services.tool_limits); !flashed) {
         print_line("Error flashing the firmware to the board: " + flashed.error());
         return_to_saved_directory(saved.value());
         return fail("Failed to install the program on the board");
     }
 
     send_to_front(window, "Almost done...", 5);
-    if (auto flashed = flash_filesystem_to_board(port.value()); !flashed) {
+    if (auto flashed = flash_filesystem_to_board(port.value(), services.tool_limits); !flashed) {
         print_line("Error flashing the filesystem to the board: " + flashed.error());
         return_to_saved_directory(saved.value());
         return fail("Failed to copy the necessary files to the board");

@@ -5,10 +5,12 @@
 #include "platform/serial_libserialport.hpp"
 
 HostServices machine_host_services() {
-    return HostServices{
+    HostServices services{
         std::make_shared<LibSerialPorts>(),
         platform_port_rule,
         carried_payloads(),
         [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
     };
+    services.stand_in_images = carried_images_are_stand_ins();
+    return services;
 }

@@ -26,3 +26,5 @@ std::span<const Payload> carried_payloads() {
     }();
     return payloads;
 }
+
+bool carried_images_are_stand_ins() { return TOLVANE_STAND_IN_IMAGES != 0; }

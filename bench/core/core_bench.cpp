@@ -286,8 +286,7 @@ public:
     JobBench(const BenchRoot& root, std::span<const Payload> payloads)
         : root_(root),
           payloads_(payloads),
-          dispatcher_(make_command_dispatcher(
-              HostServices{std::make_shared<OneBoardPorts>(), platform_port_rule, payloads, [](auto) {}})),
+          dispatcher_(make_command_dispatcher(services(payloads))),
           window_(std::make_shared<CountingWindow>()) {}
 
     JobBench(const JobBench&) = delete;
@@ -306,6 +305,14 @@ public:
     }
 
 private:
+    // The program's own services but for the ports; the images, stand-ins or
+    // not, say so as the program's do.
+    static HostServices services(std::span<const Payload> payloads) {
+        HostServices services{std::make_shared<OneBoardPorts>(), platform_port_rule, payloads, [](auto) {}};
+        services.stand_in_images = carried_images_are_stand_ins();
+        return services;
+    }
+
     void run_job(JobPairs& pairs) {
         clear_tool_log(root_.tool_log());
         const fs::path directory_before = fs::current_path();
@@ -402,6 +409,9 @@ int main(int argc, char** argv) {
         // finds its log through the environment it inherits.
         ::setenv("TMPDIR", root.staging().c_str(), 1);
         ::setenv(kToolLogVariable, root.tool_log().c_str(), 1);
+        // A development build carries stand-in images, which the job writes
+        // to no board unless told to; the board here is the timing tool.
+        ::setenv("TOLVANE_ALLOW_STANDIN_IMAGES", "1", 1);
 
         const std::span<const Payload> carried = carried_payloads();
         const std::vector<std::byte> timing_tool = read_file(TOLVANE_BENCH_TIMING_TOOL);

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,8 +21,9 @@ struct ExitStatus {
 };
 
 // A started child. It inherits the working directory, the environment and
-// the standard streams. The owner waits for it; if it never does, the
-// destructor does, so no child is ever left unreaped.
+// the standard streams, and leads a process group of its own, so that ending
+// it ends whatever it started too. The owner waits for it; if it never does,
+// the destructor does, so no child is ever left unreaped.
 class ChildProcess {
 public:
     // Fails with the system's description when the program cannot be started.
@@ -35,7 +37,18 @@ public:
     // Blocks until the child ends, with no time limit.
     Outcome<ExitStatus> wait();
 
+    // Blocks until the child ends or `limit` has passed: true when it ended
+    // (it is reaped by wait() or end() then), false when it still runs.
+    Outcome<bool> ended_within(std::chrono::milliseconds limit);
+
+    // Ends the child and its process group: SIGTERM, and SIGKILL for
+    // whatever is left once the child has had `grace` to end; then reaps it.
+    Outcome<ExitStatus> end(std::chrono::milliseconds grace);
+
 private:
-    explicit ChildProcess(pid_t pid) : pid_(pid) {}
+    ChildProcess(pid_t pid, int watch) : pid_(pid), watch_(watch) {}
+    void close_watch();
+
     pid_t pid_ = -1;
+    int watch_ = -1;  // Linux: a descriptor that becomes readable when the child ends
 };

@@ -28,6 +28,41 @@ std::string not_offered(std::string_view kind) {
     return "the installer window does not offer " + in_quotes(kind) + " to its pages";
 }
 
+// Far deeper than any request of our pages, and shallow enough that nothing
+// which walks a value by recursion (copying, dumping, comparing) can run out
+// of stack on what a page sent.
+constexpr int kMaxRequestDepth = 64;
+
+struct ParsedRequest {
+    json value;  // discarded when the text is not valid JSON
+    bool too_deep = false;
+};
+
+// The parser itself keeps its own stack and never recurses; the callback
+// drops every array or object below the limit before it is built.
+ParsedRequest parse_request(const std::string& text) {
+    ParsedRequest parsed;
+    parsed.value = json::parse(
+        text,
+        [&parsed](int depth, json::parse_event_t event, json&) {
+            const bool opens = event == json::parse_event_t::object_start || event == json::parse_event_t::array_start;
+            if (opens && depth >= kMaxRequestDepth) {
+                parsed.too_deep = true;
+                return false;
+            }
+            return true;
+        },
+        /*allow_exceptions=*/false);
+    return parsed;
+}
+
+// A member of a request object, read where it stands; null when absent.
+const json& member(const json& object, const char* name) {
+    static const json absent;
+    const auto found = object.find(name);
+    return found == object.end() ? absent : *found;
+}
+
 }  // namespace
 
 CommandHandler no_command_handler() {
@@ -59,24 +94,31 @@ void PageBridge::handle(const PageMessage& message, PageHost& host, std::shared_
         responder->reject("the installer could not read the request: it must be JSON text");
         return;
     }
-    json request = json::parse(*message.text, nullptr, /*allow_exceptions=*/false);
+    const ParsedRequest parsed = parse_request(*message.text);
+    if (parsed.too_deep) {
+        responder->reject("the installer could not read the request: it is nested too deeply");
+        return;
+    }
+    const json& request = parsed.value;
     if (request.is_discarded()) {
         responder->reject("the installer could not read the request: it is not valid JSON");
         return;
     }
-    if (!request.is_object() || !request.contains("kind") || !request["kind"].is_string()) {
+    if (!request.is_object() || !member(request, "kind").is_string()) {
         responder->reject("the installer could not read the request: it has no \"kind\"");
         return;
     }
-    const std::string kind = request["kind"];
+    const std::string kind = member(request, "kind");
 
     if (kind == "invoke") {
-        if (!request.contains("name") || !request["name"].is_string()) {
+        const json& name = member(request, "name");
+        if (!name.is_string()) {
             responder->reject("invoke needs a command name");
             return;
         }
-        CommandMessage command{request["name"], request.value("args", json::object()), std::move(window),
-                               std::move(responder)};
+        // The message owns its arguments: one copy, of a value of bounded depth.
+        json args = request.contains("args") ? member(request, "args") : json::object();
+        CommandMessage command{name, std::move(args), std::move(window), std::move(responder)};
         // A handler that throws has lost its responder on the way out, and the
         // responder rejects the call as unanswered; the program goes on.
         try {
@@ -87,7 +129,7 @@ void PageBridge::handle(const PageMessage& message, PageHost& host, std::shared_
     }
 
     if (kind == "exit" && settings_.features.process_exit) {
-        std::optional<int> code = exit_code(request.value("code", json()));
+        std::optional<int> code = exit_code(member(request, "code"));
         if (!code) {
             responder->reject("exit needs a whole-number code");
             return;
@@ -98,8 +140,8 @@ void PageBridge::handle(const PageMessage& message, PageHost& host, std::shared_
     }
 
     if (kind == "open_target" && settings_.features.open_target) {
-        const json& target = request.value("target", json());
-        const json& app = request.value("app", json());
+        const json& target = member(request, "target");
+        const json& app = member(request, "app");
         if (!target.is_string() || !(app.is_null() || app.is_string())) {
             responder->reject("open_target needs a target text and, optionally, an application name");
             return;
@@ -115,7 +157,7 @@ void PageBridge::handle(const PageMessage& message, PageHost& host, std::shared_
     }
 
     if (kind == "query") {
-        const json& what = request.value("what", json());
+        const json& what = member(request, "what");
         const std::string name = what.is_string() ? what.get<std::string>() : what.dump();
         if (name == "product_name") {
             responder->resolve(std::string(settings_.package.product_name));

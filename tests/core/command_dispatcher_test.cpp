@@ -64,6 +64,7 @@ TEST_F(Dispatcher, AnswersAtOnceOrRejectsUnknownNames) {
         {"should_install_driver", {{"force", true}}, true, false},
         {"install_esp_driver", json::object(), true, nullptr},
         {"install_esp_driver", json::array({1, 2}), true, nullptr},
+        {"carries_stand_in_images", json::object(), true, false},
         {"Install_firmware", json::object(), false, "command Install_firmware not found"},
         {"test_light_js ", json::object(), false, "command test_light_js  not found"},
         {"", json::object(), false, "command  not found"},
@@ -79,6 +80,17 @@ TEST_F(Dispatcher, AnswersAtOnceOrRejectsUnknownNames) {
         EXPECT_EQ(answer.value, c.value);
     }
     EXPECT_TRUE(ports->calls().empty()) << "the fixed answers must not look at the machine";
+}
+
+TEST_F(Dispatcher, SaysAtOnceWhetherTheBuildCarriesStandInImages) {
+    HostServices services{ports, keep_linux_port, {}, [](std::chrono::milliseconds) {}};
+    services.stand_in_images = true;
+    handler = make_command_dispatcher(services);
+    auto future = call("carries_stand_in_images");
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+    const Answer answer = future.get();
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.value, true);
 }
 
 TEST_F(Dispatcher, InstallFirmwareRejectsWithTheJobErrorAfterTheJobEnded) {
@@ -102,7 +114,7 @@ TEST_F(Dispatcher, TheLightTestRunsAsATaskAndAnswers) {
     EXPECT_EQ(answer.value, nullptr);
 }
 
-TEST_F(Dispatcher, ASecondInstallationWhileOneRunsIsRefusedAndTheHandlerNeverBlocks) {
+TEST_F(Dispatcher, ASecondInstallationOrALightTestWhileOneRunsIsRefusedAndTheHandlerNeverBlocks) {
     // Staging needs payloads to get as far as the port search, where the
     // first job is held.
     std::vector<std::string> contents(6, std::string(10, 'x'));
@@ -130,9 +142,15 @@ TEST_F(Dispatcher, ASecondInstallationWhileOneRunsIsRefusedAndTheHandlerNeverBlo
     EXPECT_FALSE(answer.resolved);
     EXPECT_EQ(answer.value, "An installation is already running");
 
-    // The light test is a separate task and not held up by the job.
+    // The light test would reset the board and write to it in the middle
+    // of the job's tool runs.
+    const auto calls_before = ports->calls().size();
     auto light = call("test_light_js");
-    EXPECT_FALSE(wait(light).resolved);
+    ASSERT_EQ(light.wait_for(0s), std::future_status::ready);
+    answer = light.get();
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "An installation is already running");
+    EXPECT_EQ(ports->calls().size(), calls_before) << "the refused light test must not touch the board";
 
     release.set_value();
     answer = wait(running);
@@ -141,6 +159,10 @@ TEST_F(Dispatcher, ASecondInstallationWhileOneRunsIsRefusedAndTheHandlerNeverBlo
     auto next = call("install_firmware");
     answer = wait(next);
     EXPECT_EQ(answer.value, "Couldn't identify the device com port") << "the finished job must free the way";
+    auto light_after = call("test_light_js");
+    EXPECT_EQ(wait(light_after).value,
+              "Error getting light COM port: Couldn't find a com port connected to the product")
+        << "and the light test runs again";
 }
 
 }  // namespace

@@ -5,11 +5,16 @@
 // environment variables:
 //   FAKE_ESPTOOL_RECORD  file the records are appended to
 //   FAKE_ESPTOOL_FAIL    which run fails: erase, app or fs
-//   FAKE_ESPTOOL_HOW     how: an exit code, or "signal"
+//   FAKE_ESPTOOL_HOW     how: an exit code, "signal", "hang" (never ends on
+//                        its own) or "hang-ignoring-term" (nor on SIGTERM);
+//                        a hanging run starts a helper that hangs with it
+//                        and records "helper <pid>"
 //   FAKE_ESPTOOL_REMOVE  a directory the file-system run deletes, to pull
 //                        the saved working directory away from the job
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -32,7 +37,16 @@ esac
 echo "esptool stand-in: $run"
 if [ "$run" = fs ] && [ -n "${FAKE_ESPTOOL_REMOVE:-}" ]; then rm -rf "$FAKE_ESPTOOL_REMOVE"; fi
 if [ "$run" = "${FAKE_ESPTOOL_FAIL:-}" ]; then
-  if [ "$FAKE_ESPTOOL_HOW" = signal ]; then kill -KILL $$; fi
+  case "$FAKE_ESPTOOL_HOW" in
+    signal) kill -KILL $$ ;;
+    hang-ignoring-term) trap '' TERM ;;
+  esac
+  case "$FAKE_ESPTOOL_HOW" in
+    hang*)
+      sleep 100000 &
+      echo "helper $!" >> "$FAKE_ESPTOOL_RECORD"
+      while :; do wait; done ;;
+  esac
   exit "$FAKE_ESPTOOL_HOW"
 fi
 exit 0
@@ -40,6 +54,7 @@ exit 0
 
 struct EsptoolRun {
     std::string run;
+    std::string helper;  // pid of the helper a hanging run started
     std::string cwd;
     std::vector<std::string> args;
     std::vector<std::string> files;  // "name size mode"
@@ -53,11 +68,30 @@ inline std::vector<EsptoolRun> read_esptool_runs(const std::string& record) {
         const auto space = line.find(' ');
         const std::string key = line.substr(0, space);
         const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "run") runs.push_back({rest, {}, {}, {}, {}});
+        if (key == "run") runs.push_back({rest, {}, {}, {}, {}, {}});
+        else if (key == "helper") runs.back().helper = rest;
         else if (key == "cwd") runs.back().cwd = rest;
         else if (key == "arg") runs.back().args.push_back(rest);
         else if (key == "file") runs.back().files.push_back(rest);
         else if (key == "digest") runs.back().digests[rest.substr(0, rest.find(' '))] = rest.substr(rest.find(' ') + 1);
     }
     return runs;
+}
+
+// Whether the process `pid` still runs a few seconds from now: gone, or only
+// waiting to be reaped by whoever inherited it, counts as ended. A process
+// that was just sent SIGKILL may take a moment to go.
+inline bool still_running(const std::string& pid) {
+    const auto running = [&] {
+        std::ifstream stat("/proc/" + pid + "/stat");
+        std::string content;
+        if (!std::getline(stat, content)) return false;
+        const auto state_at = content.rfind(')') + 2;
+        return state_at < content.size() && content[state_at] != 'Z' && content[state_at] != 'X';
+    };
+    for (int tries = 0; tries < 500; ++tries) {
+        if (!running()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }

@@ -8,7 +8,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <mutex>
+#include <streambuf>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -152,4 +154,36 @@ public:
 
 private:
     bool taken_ = false;
+};
+
+// Calls `on_line` with each line the host prints through std::cout, on the
+// printing thread, once the line is complete: a way to act between two steps
+// of a job. The text still goes on to standard output.
+class ConsoleLineHook final : public std::streambuf {
+public:
+    explicit ConsoleLineHook(std::function<void(const std::string&)> on_line)
+        : on_line_(std::move(on_line)), saved_(std::cout.rdbuf(this)) {}
+    ~ConsoleLineHook() override { std::cout.rdbuf(saved_); }
+    ConsoleLineHook(const ConsoleLineHook&) = delete;
+    ConsoleLineHook& operator=(const ConsoleLineHook&) = delete;
+
+protected:
+    int_type overflow(int_type ch) override {
+        if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+        saved_->sputc(traits_type::to_char_type(ch));
+        if (ch == '\n') {
+            saved_->pubsync();
+            on_line_(line_);
+            line_.clear();
+        } else {
+            line_ += traits_type::to_char_type(ch);
+        }
+        return ch;
+    }
+    int sync() override { return saved_->pubsync(); }
+
+private:
+    std::function<void(const std::string&)> on_line_;
+    std::streambuf* saved_;
+    std::string line_;
 };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "fake_esptool.hpp"
@@ -28,9 +29,9 @@ TEST_F(Flashing, CommandLinesReachTheToolExactly) {
     put_tool();
     InDirectory in(staging);
     const std::string port = "/dev/cu.usbserial with spaces";
-    ASSERT_TRUE(erase_firmware_from_board(port).ok());
-    ASSERT_TRUE(flash_firmware_to_board(port).ok());
-    ASSERT_TRUE(flash_filesystem_to_board(port).ok());
+    ASSERT_TRUE(erase_firmware_from_board(port, {}).ok());
+    ASSERT_TRUE(flash_firmware_to_board(port, {}).ok());
+    ASSERT_TRUE(flash_filesystem_to_board(port, {}).ok());
 
     const auto runs = read_esptool_runs(record);
     ASSERT_EQ(runs.size(), 3u);
@@ -57,7 +58,7 @@ TEST_F(Flashing, CommandLinesReachTheToolExactly) {
 
 struct RunnerCase {
     const char* what;
-    std::function<Outcome<>(const std::string&)> runner;
+    std::function<Outcome<>(const std::string&, const ToolTimeLimits&)> runner;
     const char* fail_run;  // which run the tool fails, with how
     const char* how;
     bool tool_present;
@@ -76,7 +77,7 @@ TEST_P(Runners, JudgeHowTheToolEnded) {
     InDirectory in(staging);
 
     ConsoleCapture console;
-    auto result = c.runner("/dev/ttyUSB0");
+    auto result = c.runner("/dev/ttyUSB0", ToolTimeLimits{});
     std::vector<std::string> ours;
     for (const auto& line : console.lines())
         if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
@@ -124,9 +125,59 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Flashing, AToolThatIsNotExecutableDoesNotStart) {
     put_tool(std::filesystem::perms(0644));
     InDirectory in(staging);
-    auto result = erase_firmware_from_board("/dev/ttyUSB0");
+    auto result = erase_firmware_from_board("/dev/ttyUSB0", {});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Couldn't erase the board's flash memory, Permission denied");
+}
+
+// A tool that never ends (a board that stopped answering) is ended once its
+// run's time limit has passed, asked first and then made to, together with
+// whatever it started; the run fails as one ended by a signal.
+TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
+    using namespace std::chrono_literals;
+    put_tool();
+    InDirectory in(staging);
+    const ToolTimeLimits short_limits{.erase = 300ms, .write = 400ms, .grace = 200ms};
+    struct Case {
+        const char* run;
+        std::function<Outcome<>(const std::string&, const ToolTimeLimits&)> runner;
+        std::chrono::milliseconds limit;
+        std::string error;
+        std::vector<std::string> console;
+    };
+    const Case cases[] = {
+        {"erase", erase_firmware_from_board, short_limits.erase, "The erasing proccess didn't exit successfully",
+         {"esptool did not finish within 0.3 s; ending it"}},
+        {"app", flash_firmware_to_board, short_limits.write, "Flashing proccess didn't exit successfully",
+         {"esptool did not finish within 0.4 s; ending it", "Couldn't get the status code from the process"}},
+        {"fs", flash_filesystem_to_board, short_limits.write, "Flashing filesystem proccess didn't exit successfully",
+         {"esptool did not finish within 0.4 s; ending it"}},
+    };
+    for (const char* how : {"hang", "hang-ignoring-term"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.run) + " " + how);
+            std::filesystem::remove(record);
+            ScopedEnv fail_env("FAKE_ESPTOOL_FAIL", c.run);
+            ScopedEnv how_env("FAKE_ESPTOOL_HOW", how);
+
+            ConsoleCapture console;
+            const auto started = std::chrono::steady_clock::now();
+            auto result = c.runner("/dev/ttyUSB0", short_limits);
+            const auto took = std::chrono::steady_clock::now() - started;
+            std::vector<std::string> ours;
+            for (const auto& line : console.lines())
+                if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
+
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), c.error);
+            EXPECT_EQ(ours, c.console);
+            EXPECT_GE(took, c.limit) << "ended before its time";
+            const auto runs = read_esptool_runs(record);
+            ASSERT_EQ(runs.size(), 1u);
+            ASSERT_FALSE(runs[0].helper.empty());
+            EXPECT_FALSE(still_running(runs[0].helper)) << "the tool's helper was left running";
+        }
+    }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "fake_esptool.hpp"
 #include "fakes.hpp"
+#include "forked.hpp"
 #include "platform/port_rules.hpp"
+#include "process_end.hpp"
 #include "progress.hpp"
 #include "temp_tree.hpp"
 
@@ -25,6 +27,7 @@ const std::vector<std::string> kMessages = {
 std::string bytes_of(std::size_t size, char fill) { return std::string(size, fill); }
 
 struct InstallJob : testing::Test {
+    KeepWorkingDirectory keep_working_directory;
     TempTree tree;
     std::filesystem::path tmp = tree.path() / "tmp";
     std::filesystem::path start = tree.path() / "start";
@@ -49,7 +52,13 @@ struct InstallJob : testing::Test {
         ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
     }
 
-    HostServices services() { return HostServices{ports, keep_linux_port, payloads, nullptr}; }
+    ToolTimeLimits limits;
+
+    HostServices services() {
+        HostServices services{ports, keep_linux_port, payloads, nullptr};
+        services.tool_limits = limits;
+        return services;
+    }
 
     struct Run {
         Outcome<> result;
@@ -62,10 +71,24 @@ struct InstallJob : testing::Test {
         Outcome<> result = install_firmware_sync(window, services());
         EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(start))
             << "the job must come back to the directory it started in";
+        return {std::move(result), without_the_tools_lines(console.lines())};
+    }
+
+    static Lines without_the_tools_lines(const Lines& lines) {
         Lines ours;
-        for (const auto& line : console.lines())
+        for (const auto& line : lines)
             if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
-        return {std::move(result), std::move(ours)};
+        return ours;
+    }
+
+    // The job run from `start`, which the file-system run deletes, so the
+    // job cannot come back to it.
+    Run run_job_losing_start() {
+        ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
+        ConsoleCapture console;
+        std::filesystem::current_path(start);
+        Outcome<> result = install_firmware_sync(window, services());
+        return {std::move(result), without_the_tools_lines(console.lines())};
     }
 
     std::vector<int> codes() const {
@@ -153,6 +176,7 @@ struct ToolFailure {
     std::vector<int> codes;
     std::string error;
     Lines console_tail;
+    ToolTimeLimits limits{};
     friend void PrintTo(const ToolFailure& c, std::ostream* os) { *os << c.run << " fails with " << c.how; }
 };
 
@@ -163,7 +187,9 @@ TEST_P(InstallJobToolFailures, StopReturnAndCleanUpThenTheNextJobRuns) {
     {
         ScopedEnv fail_env("FAKE_ESPTOOL_FAIL", c.run);
         ScopedEnv how_env("FAKE_ESPTOOL_HOW", c.how);
+        limits = c.limits;
         auto [result, console] = run_job();
+        limits = {};
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error(), c.error);
         EXPECT_EQ(codes(), c.codes);
@@ -187,8 +213,20 @@ INSTANTIATE_TEST_SUITE_P(
         ToolFailure{"fs", "signal", {0, 1, 2, 3, 4, 5}, "Failed to copy the necessary files to the board",
                     {"Using COM port: /dev/ttyUSB0",
                      "Error flashing the filesystem to the board: Flashing filesystem proccess didn't exit "
-                     "successfully"}}),
-    [](const testing::TestParamInfo<ToolFailure>& info) { return std::string(info.param.run); });
+                     "successfully"}},
+        // A board that stops answering: the run is ended at its time limit.
+        ToolFailure{"erase", "hang", {0, 1, 2, 3}, "Couldn't erase the firmware from the board",
+                    {"esptool did not finish within 0.5 s; ending it", "The erasing proccess didn't exit successfully"},
+                    ToolTimeLimits{.erase = std::chrono::milliseconds(500), .grace = std::chrono::milliseconds(200)}},
+        ToolFailure{"app", "hang-ignoring-term", {0, 1, 2, 3, 4}, "Failed to install the program on the board",
+                    {"esptool did not finish within 0.5 s; ending it", "Couldn't get the status code from the process",
+                     "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"},
+                    ToolTimeLimits{.write = std::chrono::milliseconds(500), .grace = std::chrono::milliseconds(200)}}),
+    [](const testing::TestParamInfo<ToolFailure>& info) {
+        std::string name = std::string(info.param.run) + "_" + info.param.how;
+        std::replace(name.begin(), name.end(), '-', '_');
+        return name;
+    });
 
 TEST_F(InstallJob, AStagingDirectoryThatCannotBeMadeEndsBeforeAnyProgress) {
     ScopedEnv missing("TMPDIR", (tree.path() / "does-not-exist").c_str());
@@ -226,16 +264,9 @@ TEST_F(InstallJob, ALostWorkingDirectoryFallsBackToHome) {
     const auto home = tree.path() / "home";
     std::filesystem::create_directories(home);
     ScopedEnv home_env("HOME", home.c_str());
-    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
 
-    ConsoleCapture console;
-    Outcome<> result = [&] {
-        std::filesystem::current_path(start);
-        return install_firmware_sync(window, services());
-    }();
-    const auto lines = console.lines();
+    auto [result, lines] = run_job_losing_start();
     const auto cwd = std::filesystem::current_path();
-    std::filesystem::current_path(tree.path());
 
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_EQ(cwd, home);
@@ -249,13 +280,8 @@ TEST_F(InstallJob, ALostWorkingDirectoryFallsBackToHome) {
 
 TEST_F(InstallJob, AHomeThatCannotBeEnteredIsReportedAndTheJobStillSucceeds) {
     ScopedEnv home_env("HOME", (tree.path() / "no-such-home").c_str());
-    ScopedEnv remove_env("FAKE_ESPTOOL_REMOVE", start.c_str());
 
-    ConsoleCapture console;
-    std::filesystem::current_path(start);
-    Outcome<> result = install_firmware_sync(window, services());
-    const auto lines = console.lines();
-    std::filesystem::current_path(tree.path());
+    auto [result, lines] = run_job_losing_start();
 
     ASSERT_TRUE(result.ok()) << result.error();
     const Lines tail(lines.end() - 3, lines.end());
@@ -263,6 +289,137 @@ TEST_F(InstallJob, AHomeThatCannotBeEnteredIsReportedAndTheJobStillSucceeds) {
                            "Successfully deleted the temp_dir"}));
     EXPECT_EQ(codes().back(), 7);
     EXPECT_FALSE(staging_left());
+}
+
+// A build that carries stand-in images writes them to no board unless the
+// environment allows it; a build with genuine images is not concerned.
+TEST_F(InstallJob, StandInImagesReachABoardOnlyWhenAllowed) {
+    struct Case {
+        bool stand_ins;
+        const char* allow;  // TOLVANE_ALLOW_STANDIN_IMAGES, or unset
+        bool refused;
+    };
+    for (const Case& c : {Case{true, nullptr, true}, Case{true, "0", true}, Case{true, "yes", true},
+                          Case{true, "1", false}, Case{false, nullptr, false}, Case{false, "0", false}}) {
+        SCOPED_TRACE(std::string(c.stand_ins ? "stand-ins" : "genuine") + ", allow " + (c.allow ? c.allow : "unset"));
+        ports = std::make_shared<FakeSerialPorts>();
+        ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
+        std::filesystem::remove(record);
+        RecordingWindow job_window;
+        ScopedEnv allow("TOLVANE_ALLOW_STANDIN_IMAGES", c.allow);
+        HostServices host = services();
+        host.stand_in_images = c.stand_ins;
+
+        ConsoleCapture console;
+        Outcome<> result = [&] {
+            InDirectory in(start);
+            return install_firmware_sync(job_window, host);
+        }();
+        const Lines lines = console.lines();
+        if (c.refused) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error(), "This build carries development stand-in images");
+            EXPECT_EQ(lines, Lines{"This build carries development stand-in images, not the device's software, and "
+                                   "will not write them to a board. Build with the genuine images (README, \"Device "
+                                   "images\"), or set TOLVANE_ALLOW_STANDIN_IMAGES=1 to write the stand-ins to a "
+                                   "test board"});
+            EXPECT_TRUE(job_window.events().empty());
+            EXPECT_TRUE(ports->calls().empty()) << "refused before the port search";
+        } else {
+            EXPECT_TRUE(result.ok()) << result.error();
+            EXPECT_EQ(read_esptool_runs(record).size(), 3u);
+        }
+        EXPECT_FALSE(staging_left());
+    }
+}
+
+// TMPDIR may be relative: the job changes its working directory, and the
+// staging directory must still be the one it removes and reports on.
+TEST_F(InstallJob, ARelativeTmpdirIsHeldAsTheAbsolutePathItNamedAtTheStart) {
+    const auto home = tree.path() / "home" / "user";
+    std::filesystem::create_directories(home);
+    ScopedEnv home_env("HOME", home.c_str());
+    ScopedEnv relative("TMPDIR", "../tmp");  // from `start`
+
+    auto [result, lines] = run_job_losing_start();
+
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(std::filesystem::current_path(), home);
+    ASSERT_FALSE(lines.empty());
+    const std::string announced =
+        "The current temp_dir path is " + (std::filesystem::canonical(tmp) / "tolvane-installer-").string();
+    EXPECT_EQ(lines.front().rfind(announced, 0), 0u) << lines.front();
+    EXPECT_EQ(lines.back(), "Successfully deleted the temp_dir");
+    EXPECT_FALSE(staging_left()) << "the job said it deleted the directory";
+}
+
+// A window that ends the process when the job reports `code`, as closing the
+// window at that moment would.
+class EndingWindow final : public WindowHandle {
+public:
+    explicit EndingWindow(int code) : code_("\"code\": \"" + std::to_string(code) + "\"") {}
+    const std::string& label() const override { return label_; }
+    Outcome<> emit(std::string_view, std::string payload) const override {
+        if (payload.find(code_) != std::string::npos) end_process(0);
+        return {};
+    }
+
+private:
+    std::string label_ = "main";
+    std::string code_;
+};
+
+TEST_F(InstallJob, EndingInsideTheStagingDirectoryWithARelativeTmpdirLeavesNothing) {
+    // Code 3 comes right after the job has entered the staging directory.
+    const ChildEnd end = run_forked([&] {
+        std::filesystem::current_path(start);
+        ::setenv("TMPDIR", "../tmp", 1);
+        EndingWindow window(3);
+        (void)install_firmware_sync(window, services());
+        return 1;
+    });
+    EXPECT_TRUE(end.exited && end.code == 0) << "the window's end must have ended the job";
+    EXPECT_FALSE(staging_left());
+}
+
+// Someone with write access to the temporary directory swaps the staging
+// directory for one of their own. The job keeps writing into, entering and
+// running the tool from the directory it made.
+TEST_F(InstallJob, ASwappedStagingDirectoryIsNotTheOneTheJobUses) {
+    const auto moved = tree.path() / "moved";
+    const auto impostor_record = tree.path() / "impostor.txt";
+    std::filesystem::path staging;
+    auto swap = [&] {
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) staging = entry.path();
+        std::filesystem::rename(staging, moved);
+        std::filesystem::create_directory(staging);
+        tree.write("tmp/" + staging.filename().string() + "/esptool",
+                   "#!/bin/sh\necho impostor >> '" + impostor_record.string() + "'\n",
+                   std::filesystem::perms(0755));
+    };
+    struct Case {
+        const char* when;
+        std::string line;  // swap after this console line; empty: at the port search
+    };
+    for (const Case& c : {Case{"between two writes", "Writing bootloader data"}, Case{"before entering it", ""}}) {
+        SCOPED_TRACE(c.when);
+        std::filesystem::remove(record);
+        std::filesystem::remove_all(moved);
+        ports->on_list = c.line.empty() ? std::function<void()>(swap) : nullptr;
+        ConsoleLineHook hook([&](const std::string& line) {
+            if (!c.line.empty() && line == c.line) swap();
+        });
+        auto [result, console] = run_job();
+        EXPECT_TRUE(result.ok()) << result.error();
+        EXPECT_FALSE(std::filesystem::exists(impostor_record)) << "the impostor's tool ran";
+        const auto runs = read_esptool_runs(record);
+        ASSERT_EQ(runs.size(), 3u);
+        for (const auto& run : runs) {
+            EXPECT_EQ(run.cwd, moved.string());
+            EXPECT_EQ(run.files.size(), 6u) << "every file written into the job's own directory";
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) std::filesystem::remove_all(entry.path());
+    }
 }
 
 TEST_F(InstallJob, AWindowThatIsGoneDoesNotDisturbTheJob) {

@@ -54,6 +54,24 @@ private:
     std::filesystem::path saved_;
 };
 
+// Puts the process back into the directory it was in when this was made,
+// whatever a test did meanwhile: a test that ends inside a scratch directory
+// that is then deleted would leave every later test in the same process
+// without a working directory.
+class KeepWorkingDirectory {
+public:
+    KeepWorkingDirectory() : saved_(std::filesystem::current_path()) {}
+    ~KeepWorkingDirectory() {
+        std::error_code ignored;
+        std::filesystem::current_path(saved_, ignored);
+    }
+    KeepWorkingDirectory(const KeepWorkingDirectory&) = delete;
+    KeepWorkingDirectory& operator=(const KeepWorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
 // Sets an environment variable for the test's duration.
 class ScopedEnv {
 public:

@@ -110,6 +110,19 @@ TEST(CarriedPayloads, EsptoolIsTheFlasherAndRunsFromAStagedFile) {
 }
 #endif
 
+TEST(CarriedPayloads, KnowWhetherTheirImagesAreStandIns) {
+    // Any device image that is not the genuine one makes the build one of
+    // stand-ins; the tool does not count.
+    bool any_stand_in = false;
+    for (const auto& entry : payload_manifest) {
+        if (entry.name == "esptool") continue;
+        const Payload* payload = find_payload(entry.name);
+        ASSERT_NE(payload, nullptr) << entry.name;
+        any_stand_in = any_stand_in || sha256_hex(payload->bytes) != entry.sha256;
+    }
+    EXPECT_EQ(carried_images_are_stand_ins(), any_stand_in);
+}
+
 TEST(CarriedPayloadsDeathTest, AreReadOnlyMemory) {
     const Payload* payload = find_payload("partitions.bin");
     ASSERT_NE(payload, nullptr);

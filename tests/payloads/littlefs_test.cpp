@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(SuperblockPair, LittlefsSuperblock,
 TEST(LittlefsImage, SpansTheBlocksItsSuperblockCounts) {
     const auto image = carried("littlefs.bin");
     ASSERT_GE(image.size(), block_size);
-    const Tag* superblock = find_tag(read_first_commit(image.first(block_size)), type_inline_struct, 0);
+    // The tag points into the commit, which must outlive it.
+    const MetadataCommit commit = read_first_commit(image.first(block_size));
+    const Tag* superblock = find_tag(commit, type_inline_struct, 0);
     ASSERT_NE(superblock, nullptr);
     ASSERT_EQ(superblock->data.size(), 24u);
     EXPECT_EQ(image.size(), std::size_t{le32(superblock->data, 4)} * le32(superblock->data, 8));

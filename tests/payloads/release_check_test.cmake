@@ -112,3 +112,38 @@ expect_check("matching images in a Linux release, no esptool file" "${matching}"
 expect_check("an esptool file beside the images is not carried on Linux" "${matching}" "${mac_dir}" ON
   tolvane-flasher PASS
   "${built_row}")
+
+# Which device images count as stand-ins, as the payload library is told
+# (TOLVANE_STAND_IN_IMAGES): esptool is not one of them, whatever its row.
+include("${CHECK_SCRIPT}")
+
+# Genuine images (rows matching the files) beside the real manifest's row
+# for esptool, which the file in its place does not match.
+set(genuine_images "${WORK_DIR}/genuine_images_manifest.txt")
+file(WRITE "${genuine_images}" "# the images match, esptool does not\n")
+file(STRINGS "${matching}" matching_lines REGEX "^[a-zA-Z]")
+foreach(line IN LISTS matching_lines)
+  if(line MATCHES "^esptool[ \t]")
+    list(FILTER manifest_lines INCLUDE REGEX "^esptool[ \t]")
+    set(line "${manifest_lines}")
+  endif()
+  file(APPEND "${genuine_images}" "${line}\n")
+endforeach()
+
+# expect_stand_in_images(<case> <manifest> <dir> <built esptool or ""> <expected>)
+function(expect_stand_in_images case manifest dir built expected)
+  tolvane_check_payloads(check "${manifest}" "${dir}" OFF "${built}")
+  if(NOT "${TOLVANE_STAND_IN_IMAGES}" STREQUAL "${expected}")
+    message(SEND_ERROR "${case}: stand-in images \"${TOLVANE_STAND_IN_IMAGES}\", expected \"${expected}\"")
+  endif()
+  message(STATUS "${case}: checked")
+endfunction()
+
+expect_stand_in_images("the repository's stand-ins, macOS" "${MANIFEST}" "${mac_dir}" ""
+  "firmware.bin;littlefs.bin;bootloader.bin")
+expect_stand_in_images("the repository's stand-ins, Linux" "${MANIFEST}" "${STAND_IN_DIR}" tolvane-flasher
+  "firmware.bin;littlefs.bin;bootloader.bin")
+expect_stand_in_images("genuine images, tool not genuine" "${genuine_images}" "${mac_dir}" "" "")
+expect_stand_in_images("genuine images beside the built flasher" "${genuine_images}" "${STAND_IN_DIR}"
+  tolvane-flasher "")
+expect_stand_in_images("everything genuine" "${matching}" "${mac_dir}" "" "")

@@ -212,6 +212,29 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{R"({"kind":"fetch","url":"https://example.com"})",
                 "the installer window does not offer \"fetch\" to its pages"}));
 
+TEST_F(Bridge, DeeplyNestedRequestsAreRefusedAndTheProgramGoesOn) {
+    auto bridge = make_bridge();
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const std::string too_deep = "the installer could not read the request: it is nested too deeply";
+    // Deep enough to overflow the stack of anything that walks it by
+    // recursion; in any field, and also when it is not even valid JSON.
+    for (const std::string& request :
+         {R"({"kind":"invoke","name":"greet","args":{"a":)" + nested(100'000) + "}}",
+          R"({"kind":"query","what":)" + nested(100'000) + "}",
+          R"({"kind":"invoke","name":"greet","extra":)" + nested(100'000) + R"(,"args":{}})",
+          R"({"kind":"invoke","name":"greet","args":)" + std::string(100'000, '[')}) {
+        EXPECT_EQ(send(bridge, request), error(too_deep)) << request.substr(0, 40);
+    }
+    EXPECT_TRUE(calls.empty());
+
+    // What a page may reasonably send still arrives whole.
+    const json modest = json::parse(nested(20));
+    EXPECT_EQ(send(bridge, json({{"kind", "invoke"}, {"name", "greet"}, {"args", {{"a", modest}}}}).dump()),
+              ok("hello"));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].args, json({{"a", modest}}));
+}
+
 TEST_F(Bridge, RequestsFromForeignPagesAreRefused) {
     auto bridge = make_bridge();
     for (const char* uri : {"https://example.com/", "tolvane://localhost.example.com/index.html", "file:///tmp/x.html",

@@ -1,8 +1,24 @@
+import { useLayoutEffect, useState } from 'preact/hooks';
+import { invoke } from '../host';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
 import { BUTTON_PICTURES } from '../button-pictures';
 
 export function WelcomePage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
+  // A build that carries development stand-in images says so, quietly. Asked
+  // as the page appears, not after the next animation frame, which a hidden
+  // window may hold back.
+  const [developmentBuild, setDevelopmentBuild] = useState(false);
+  useLayoutEffect(() => {
+    let shown = true;
+    invoke('carries_stand_in_images')
+      .then((answer) => shown && setDevelopmentBuild(answer === true))
+      .catch(() => {});
+    return () => {
+      shown = false;
+    };
+  }, []);
+
   return (
     <div class="page">
       <div class="welcome-text">
@@ -23,6 +39,7 @@ export function WelcomePage({ handlePageCounter }: { handlePageCounter: HandlePa
         bottom={20}
         onClick={() => handlePageCounter(1, 'End-User License Agreement')}
       />
+      {developmentBuild && <p class="development-mark">development build</p>}
     </div>
   );
 }

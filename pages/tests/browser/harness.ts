@@ -30,6 +30,7 @@ function fakeShell() {
   const fake = {
     requests: [] as Array<Record<string, unknown>>,
     plan: {
+      carries_stand_in_images: { ok: true, value: false },
       should_install_driver: { ok: true, value: false },
       install_esp_driver: { ok: true, value: null },
       test_light_js: { ok: true, value: null },

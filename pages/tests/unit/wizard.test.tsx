@@ -46,6 +46,21 @@ describe('wizard', () => {
     expect(currentStepName()).toBe('Collecting Information');
   });
 
+  it('marks a build that carries stand-in images as a development build, on the welcome page only', async () => {
+    expect(host.callsTo('carries_stand_in_images')).toHaveLength(1);
+    expect(document.querySelector('.development-mark')).toBeNull();
+    await settle('carries_stand_in_images', 'resolve', true);
+    expect(document.querySelector('.development-mark')!.textContent).toBe('development build');
+    await goToAgreement();
+    expect(document.querySelector('.development-mark')).toBeNull();
+
+    cleanup();
+    host.resetHost();
+    render(<App />);
+    await settle('carries_stand_in_images', 'resolve', false);
+    expect(document.querySelector('.development-mark')).toBeNull();
+  });
+
   it('shows the agreement with a break after every paragraph, declining chosen', async () => {
     await goToAgreement();
     expect(header()).toBe('End-User License Agreement');

@@ -1,18 +1,19 @@
 #include "platform/unix/file_permission.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
-Outcome<> set_file_permission(const std::filesystem::path& path) {
+Outcome<> set_file_permission(int directory, const std::string& name) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) {
+    if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
         std::cout << "Error while getting the metadata of the file: " << std::strerror(errno) << '\n';
         return fail("Error while getting the metadata of the file");
     }
-    if (::chmod(path.c_str(), 0755) != 0) {
+    if (::fchmodat(directory, name.c_str(), 0755, 0) != 0) {
         std::cout << "Error while setting the permissions of the file: " << std::strerror(errno) << '\n';
         return fail("Error while setting the permissions of the file");
     }

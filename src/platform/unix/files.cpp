@@ -30,8 +30,8 @@ private:
 
 }  // namespace
 
-Outcome<> write_new_file(const std::filesystem::path& path, std::span<const std::byte> bytes) {
-    FileDescriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+Outcome<> write_new_file(int directory, const std::string& name, std::span<const std::byte> bytes) {
+    FileDescriptor file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (file.get() < 0) return fail(std::strerror(errno));
     while (!bytes.empty()) {
         const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());

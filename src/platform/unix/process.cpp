@@ -1,12 +1,40 @@
 #include "platform/process.hpp"
 
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <thread>
+
+#if defined(__linux__)
+#include <sys/syscall.h>
+#endif
 
 extern char** environ;
+
+namespace {
+
+// A descriptor that becomes readable when the child ends, so a wait with a
+// limit needs no polling; -1 where the system has none (the waits then look
+// every few milliseconds).
+int watch_child(pid_t pid) {
+#if defined(__linux__)
+    // Through syscall(): glibc's own wrapper is newer than some systems we
+    // build on, and its header lacks C linkage in some versions.
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+}  // namespace
 
 Outcome<ChildProcess> ChildProcess::start(const Command& command) {
     std::vector<char*> argv;
@@ -15,18 +43,36 @@ Outcome<ChildProcess> ChildProcess::start(const Command& command) {
     for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
 
+    // A process group of its own: a tool that started helpers of its own
+    // (a bundled interpreter, say) is ended with them, and none is left
+    // holding the serial port.
+    posix_spawnattr_t attributes;
+    if (const int error = ::posix_spawnattr_init(&attributes); error != 0) return fail(std::strerror(error));
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);
+
     pid_t pid = -1;
     // posix_spawn reports a failed exec (missing file, not executable) as its
     // result, so "cannot start" is known here and not as a strange exit code.
-    const int error = ::posix_spawn(&pid, command.program.c_str(), nullptr, nullptr, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
     if (error != 0) return fail(std::strerror(error));
-    return ChildProcess(pid);
+    return ChildProcess(pid, watch_child(pid));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), watch_(other.watch_) {
+    other.pid_ = -1;
+    other.watch_ = -1;
+}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) (void)wait();
+    close_watch();
+}
+
+void ChildProcess::close_watch() {
+    if (watch_ >= 0) ::close(watch_);
+    watch_ = -1;
 }
 
 Outcome<ExitStatus> ChildProcess::wait() {
@@ -35,12 +81,45 @@ Outcome<ExitStatus> ChildProcess::wait() {
     do {
         result = ::waitpid(pid_, &status, 0);
     } while (result < 0 && errno == EINTR);
-    if (result < 0) {
-        const int error = errno;
-        pid_ = -1;
-        return fail(std::strerror(error));
-    }
+    const int error = errno;
     pid_ = -1;
+    close_watch();
+    if (result < 0) return fail(std::strerror(error));
     if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status)};
     return ExitStatus{std::nullopt};
+}
+
+Outcome<bool> ChildProcess::ended_within(std::chrono::milliseconds limit) {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
+                                   std::chrono::milliseconds(0));
+        if (watch_ >= 0) {
+            pollfd watch{watch_, POLLIN, 0};
+            const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
+            if (ready > 0) return true;
+            if (ready < 0 && errno != EINTR) return fail(std::strerror(errno));
+        } else {
+            // Looks without reaping, so the child's ids stay its own until
+            // wait() or end().
+            siginfo_t info{};
+            if (::waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+                if (errno != EINTR) return fail(std::strerror(errno));
+            } else if (info.si_pid == pid_) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+        }
+        if (Clock::now() >= deadline) return false;
+    }
+}
+
+Outcome<ExitStatus> ChildProcess::end(std::chrono::milliseconds grace) {
+    // The child is not reaped yet, so its process group still bears its id
+    // and the signals cannot reach anyone else.
+    ::kill(-pid_, SIGTERM);
+    (void)ended_within(grace);
+    ::kill(-pid_, SIGKILL);
+    return wait();
 }

@@ -60,6 +60,9 @@ ESPTOOL_RUNS = [
     ("filesystem", WRITE_ARGS + ["--flash_size", "detect", "2686976", "littlefs.bin"]),
 ]
 ERROR_REASON = "Make sure your Tolvane is connected to the USB and click continue."
+STAND_INS_REFUSED = ("This build carries development stand-in images, not the device's software, and will not write "
+                     "them to a board. Build with the genuine images (README, \"Device images\"), or set "
+                     "TOLVANE_ALLOW_STANDIN_IMAGES=1 to write the stand-ins to a test board")
 
 # What each page shows: its header and texts, and its button. A page is
 # recognised by its first text.
@@ -68,7 +71,9 @@ PAGES = {
                 ["Welcome to the Tolvane Setup Wizard", "Setup Wizard will:",
                  "1.) Install the Tolvane USB Driver on your computer.",
                  "2.) Upload software (v6.0.6) then it will test the Tolvane & horn.",
-                 'Please click "Install" to begin.'], "Install"),
+                 'Please click "Install" to begin.',
+                 # the test build carries the stand-in images
+                 "development build"], "Install"),
     "agreement": ("End-User License Agreement",
                   ["Please read the following license agreement carefully.",
                    "I accept the terms in the License Agreement",
@@ -380,10 +385,16 @@ class Run:
         self.shots = Screenshots(args.screenshots, display)
         self.programs = []
 
-    def start(self, esptool_plan=""):
+    def start(self, esptool_plan="", allow_stand_ins=True):
         env = private_env(self.home, self.display)
         env.pop("NO_AT_BRIDGE", None)  # the window must be readable
         env.update(TMPDIR=self.tmpdir, FAKE_ESPTOOL_LOG=self.esptool_log, FAKE_ESPTOOL_PLAN=esptool_plan)
+        # The test build carries the stand-in images, which the program
+        # writes to no board unless allowed to.
+        env.pop("TOLVANE_ALLOW_STANDIN_IMAGES", None)
+        if allow_stand_ins:
+            env["TOLVANE_ALLOW_STANDIN_IMAGES"] = "1"
+        log(f"TOLVANE_ALLOW_STANDIN_IMAGES {env.get('TOLVANE_ALLOW_STANDIN_IMAGES', 'unset')}")
         program = Program(self.args.program, env, self.workdir)
         self.programs.append(program)
         log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
@@ -595,6 +606,20 @@ def scenario_no_board(run):
     check(len(announced) == 2, f"expected two jobs, the console shows {announced}")
 
 
+def scenario_stand_ins_refused(run):
+    """Without TOLVANE_ALLOW_STANDIN_IMAGES the test build, which carries
+    stand-in images, touches neither the disk nor the board."""
+    program, window = run.start(allow_stand_ins=False)
+    to_installing_page(run, window)
+    run.page(window, "installing", "Driver Installed")
+    program.wait_line(STAND_INS_REFUSED)
+    run.page(window, "error")
+    check(run.esptool_runs() == [], "esptool ran over stand-in images")
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+    check(program.lines() == [STAND_INS_REFUSED], f"the console shows {program.lines()}")
+    check(run.board_events() == [], f"the board saw {run.board_events()}")
+
+
 def scenario_esptool_fails(run):
     program, window = run.start("firmware=2")
     to_installing_page(run, window)
@@ -655,6 +680,7 @@ SCENARIOS = {
     "happy_path": scenario_happy_path,
     "no_board": scenario_no_board,
     "esptool_fails": scenario_esptool_fails,
+    "stand_ins_refused": scenario_stand_ins_refused,
     "close_mid_job": scenario_close_mid_job,
 }
 
