@@ -83,6 +83,10 @@ int main() {
             installations->add(std::move(responder));
         } else if (name == "test_light_js") {
             responder->resolve(nullptr);
+        } else if (name == "carries_stand_in_images") {
+            // Every build the tests see carries the stand-ins: the pages as
+            // such a build shows them, the welcome page's mark included.
+            responder->resolve(true);
         } else if (name == "appearance_progress") {
             // The installation job's own sender: the page gets what a real job sends.
             send_to_front(*message.window, args.at("message").get<std::string>(), args.at("code").get<std::uint32_t>());

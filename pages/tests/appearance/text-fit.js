@@ -97,7 +97,10 @@ function lines(rects) {
  */
 function bounds(element) {
   const found = [{ name: describe(element), box: contentBox(element), clipsY: false, scrollsY: false }];
-  for (let outer = element.parentElement; outer; outer = outer.parentElement) {
+  // A fixed box is placed and cut by the window alone, whatever the boxes
+  // around it in the document hide.
+  let fixed = getComputedStyle(element).position === 'fixed';
+  for (let outer = element.parentElement; outer && !fixed; outer = outer.parentElement) {
     if (isInline(outer)) continue;
     const style = getComputedStyle(outer);
     found.push({
@@ -106,6 +109,7 @@ function bounds(element) {
       clipsY: CLIPS.has(style.overflowY),
       scrollsY: SCROLLS.has(style.overflowY),
     });
+    fixed = style.position === 'fixed';
   }
   const window = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
   found.push({ name: 'the window', box: window, clipsY: true, scrollsY: false });
