@@ -2,7 +2,7 @@
 """The whole wizard in the real window, used the way a person uses it.
 
 usage: run_scenario.py --program INSTALLER --close-tool X_CLOSE_WINDOW
-                       --images DIR --screenshots DIR SCENARIO
+                       --images IMAGES --screenshots DIR SCENARIO
 
 Runs inside with-fake-board.sh (the board on a pseudo-terminal, FAKE_BOARD_*)
 and inside a D-Bus session of its own (dbus-run-session), as run_scenario.sh
@@ -187,7 +187,7 @@ class Program:
         return [line.rstrip("\n") for line in self._stderr]
 
     def tools(self):
-        """The tool runs this program has started and not yet seen end."""
+        """Its tool runs under way now."""
         found = []
         for entry in os.listdir("/proc"):
             if entry.isdigit():

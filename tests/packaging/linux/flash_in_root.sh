@@ -35,7 +35,7 @@ TOOL_WAIT=120 # seconds for one run of the flasher
 # Offset and file of every image, as the job's command lines write them.
 LAYOUT=(0x1000:bootloader.bin 0x8000:partitions.bin 0xe000:boot_app0.bin 0x10000:firmware.bin 2686976:littlefs.bin)
 
-say() { printf '[%4ds] %s\n' "$SECONDS" "$*"; }
+say() { printf '[flash] %s\n' "$*"; }
 die() { echo "flash_in_root: $*" >&2; exit 1; }
 
 # As USER inside the root, in the staging directory, with the modem-line
@@ -44,13 +44,12 @@ die() { echo "flash_in_root: $*" >&2; exit 1; }
 tool_in_root() {
     local log=$1 uid=$2 gid=$3 staging=$4
     shift 4
-    local status=0
+    # shellcheck disable=SC2016 # expanded by the root's sh
     timeout "$TOOL_WAIT" chroot --userspec="$uid:$gid" "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 \
         LD_PRELOAD="$ROOT_PRELOAD" FAKE_BOARD_EVENTS="$ROOT_BOARD_DIR/events" \
         FAKE_BOARD_FAIL_FILE="$ROOT_BOARD_DIR/fail-lines" \
         sh -c 'cd "$1" && shift && exec ./esptool "$@"' esptool "$staging" "$@" \
-        </dev/null >"$log.out" 2>"$log.err" || status=$?
-    return "$status"
+        </dev/null >"$log.out" 2>"$log.err"
 }
 
 # Inside the launcher's mount namespace, where $PORT is the board's port.
@@ -125,8 +124,9 @@ mount --bind /dev/null "$root$zlib"
 status=0
 tool_in_root "$logs/without-zlib" "$uid" "$gid" "$staging" version || status=$?
 umount "$root$zlib"
-[ "$status" -ne 0 ] && grep -q "libz.so.1" "$logs/without-zlib.err" ||
+if [ "$status" -eq 0 ] || ! grep -q "libz.so.1" "$logs/without-zlib.err"; then
     die "the flasher started without the root's zlib (status $status): $(cat "$logs/without-zlib.out" "$logs/without-zlib.err")"
+fi
 tool_in_root "$logs/version" "$uid" "$gid" "$staging" version ||
     die "the flasher does not start in the root: $(cat "$logs/version.err")"
 say "in the root: $(cat "$logs/version.out"); it needs the root's $zlib"
