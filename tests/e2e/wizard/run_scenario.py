@@ -2,7 +2,7 @@
 """The whole wizard in the real window, used the way a person uses it.
 
 usage: run_scenario.py --program INSTALLER --close-tool X_CLOSE_WINDOW
-                       --screenshots DIR SCENARIO
+                       --images IMAGES --screenshots DIR SCENARIO
 
 Runs inside with-fake-board.sh (the board on a pseudo-terminal, FAKE_BOARD_*)
 and inside a D-Bus session of its own (dbus-run-session), as run_scenario.sh
@@ -13,6 +13,12 @@ buttons with the mouse (xdotool) where a person would. Nothing is activated
 through the accessibility interfaces. A screenshot of each page goes to
 DIR/NN-<page>.png.
 
+Most scenarios run the shipped installer, whose own flasher writes the
+simulated ESP32 on the board's side (fake_rom_loader); IMAGES is the
+directory of the device images that installer carries, to check the board's
+flash against. esptool_fails runs the test build that carries the recording
+stand-in esptool instead, on the recording board.
+
 Every wait is bounded; a failure names the page or text it waited for and
 what the window showed instead. Everything started here is stopped on the
 way out.
@@ -21,6 +27,7 @@ way out.
 import argparse
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -33,7 +40,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, x  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
-BAR_WAIT = 60      # the bar counts 100 points at 200 ms each
+BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
 PORT = "/dev/ttyUSB0"
 NO_PORT = "Couldn't find a com port connected to the product"
 BOARD_LINES = [
@@ -59,6 +66,18 @@ ESPTOOL_RUNS = [
                                "firmware.bin"]),
     ("filesystem", WRITE_ARGS + ["--flash_size", "detect", "2686976", "littlefs.bin"]),
 ]
+# The shipped installer's esptool is our flasher: the first line of each run,
+# the runs of the job in order, and where each image lands in the flash.
+FLASHER_FIRST_LINE = "tolvane-flasher 1.0.0"
+FLASHER_RUNS = ["erase", "firmware", "filesystem"]
+FLASH_LAYOUT = {"firmware": [(0x1000, "bootloader.bin"), (0x8000, "partitions.bin"), (0xE000, "boot_app0.bin"),
+                             (0x10000, "firmware.bin")],
+                "filesystem": [(0x290000, "littlefs.bin")]}
+HARD_RESET = ["RTS true", "RTS false"]  # how the flasher ends a run
+# The light test's sequence; each process keeps its own record of the lines,
+# so the installer's first DTR false counts as a change there.
+LIGHT_TEST = ["RTS true", "DTR false", "DTR true", "RTS false"]
+TEST_BYTES = "RX 54455354"
 ERROR_REASON = "Make sure your Tolvane is connected to the USB and click continue."
 STAND_INS_REFUSED = ("This build carries development stand-in images, not the device's software, and will not write "
                      "them to a board. Build with the genuine images (README, \"Device images\"), or set "
@@ -163,6 +182,49 @@ class Program:
 
     def stderr_tail(self):
         return "".join(self._stderr[-30:])
+
+    def stderr_lines(self):
+        return [line.rstrip("\n") for line in self._stderr]
+
+    def tools(self):
+        """Its tool runs under way now."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                tool = ToolProcess.of(int(entry))
+                if tool and tool.parent == self.pid and tool.name == "esptool":
+                    found.append(tool)
+        return found
+
+
+class ToolProcess:
+    """A process known by its pid and start time, so that a pid used again
+    later is never taken for it."""
+
+    def __init__(self, pid, name, state, parent, started, args):
+        self.pid, self.name, self.state, self.parent, self.started, self.args = pid, name, state, parent, started, args
+
+    @staticmethod
+    def of(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().decode(errors="replace").split("\0")[:-1]
+        except OSError:  # gone meanwhile
+            return None
+        # The name is in parentheses and may hold spaces; the fields follow it.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        return ToolProcess(pid, name, fields[0], int(fields[1]), int(fields[19]), args)
+
+    def alive(self):
+        now = ToolProcess.of(self.pid)
+        return now is not None and now.started == self.started and now.state != "Z"
+
+    def kill(self):
+        if self.alive():
+            os.kill(self.pid, signal.SIGKILL)
 
 
 # --- reading the window -------------------------------------------------
@@ -384,6 +446,7 @@ class Run:
         self.board_dir = os.environ["FAKE_BOARD_DIR"]
         self.shots = Screenshots(args.screenshots, display)
         self.programs = []
+        self.tools = []  # tool runs seen under way, stopped at the end if they outlive their program
 
     def start(self, esptool_plan="", allow_stand_ins=True):
         env = private_env(self.home, self.display)
@@ -413,10 +476,43 @@ class Run:
         with open(self.esptool_log) as f:
             return [json.loads(line) for line in f]
 
-    def board_events(self):
-        """The board's timeline without the requests that changed nothing."""
+    def board_timeline(self):
+        """The board's timeline, (seconds, event), without the requests that changed nothing."""
         with open(os.path.join(self.board_dir, "events")) as f:
-            return [line.split(" ", 1)[1] for line in f.read().splitlines() if not line.endswith(" unchanged")]
+            return [(float(at), event) for at, event in (line.split(" ", 1) for line in f.read().splitlines())
+                    if not event.endswith(" unchanged")]
+
+    def board_events(self):
+        return [event for _, event in self.board_timeline()]
+
+    def chip_log(self):
+        """What the simulated chip did, one line each, without time stamps."""
+        with open(os.path.join(self.board_dir, "rom-loader.log")) as f:
+            return [line.split(" ", 1)[1] for line in f.read().splitlines()]
+
+    def wait_chip(self, text, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.chip_log():
+                return
+            time.sleep(0.05)
+        raise Failed(f"the simulated chip did not log {text!r} within {timeout} s")
+
+    def expected_flash(self, runs):
+        """The flash as the tool runs RUNS (of FLASH_LAYOUT) leave it after an
+        erase: each image at its offset, every other byte erased."""
+        size = os.path.getsize(os.path.join(self.board_dir, "flash.bin"))
+        flash = bytearray(b"\xff") * size
+        for run in runs:
+            for offset, name in FLASH_LAYOUT[run]:
+                with open(os.path.join(self.args.images, name), "rb") as f:
+                    image = f.read()
+                flash[offset:offset + len(image)] = image
+        return bytes(flash)
+
+    def flash(self):
+        with open(os.path.join(self.board_dir, "flash.bin"), "rb") as f:
+            return f.read()
 
     def staging_left(self):
         return sorted(os.listdir(self.tmpdir))
@@ -427,11 +523,17 @@ class Run:
             parts.append(f"--- installer {program.pid} printed:\n" + "\n".join(program.lines()))
             parts.append(f"--- its standard error (last lines):\n{program.stderr_tail()}")
         parts.append("--- esptool runs:\n" + "\n".join(json.dumps(r) for r in self.esptool_runs()))
+        chip_log = os.path.join(self.board_dir, "rom-loader.log")
+        if os.path.exists(chip_log):
+            with open(chip_log) as f:
+                parts.append("--- the simulated chip's log (last lines):\n" + "".join(f.readlines()[-30:]))
         return "\n".join(parts)
 
     def stop(self):
         for program in self.programs:
             program.stop()
+        for tool in self.tools:
+            tool.kill()
         # A tool run that outlived its installer (closing the window does
         # not wait for it) is stopped here, not left behind.
         for run in self.esptool_runs():
@@ -505,6 +607,7 @@ def watch_installing(run, window, header):
 
 
 def expect_runs(run, kinds_and_args, staging):
+    """The recording stand-in's runs: arguments, working directory, images."""
     runs = run.esptool_runs()
     seen = [[r["kind"], r["args"]] for r in runs]
     check(seen == kinds_and_args, f"esptool ran {json.dumps(seen)}, expected {json.dumps(kinds_and_args)}")
@@ -525,9 +628,91 @@ def staging_directory_of(program, run):
     return staging
 
 
+# --- what the flasher did, seen from its console lines and the board --------
+
+def flasher_output(lines, end):
+    """The flasher's own lines in the last job's tool runs, one list per run:
+    those between the job's "Using COM port" line and END, the job's first
+    line after the runs."""
+    using = f"Using COM port: {PORT}"
+    check(using in lines, f"no line {using!r}: {lines}")
+    start = len(lines) - 1 - lines[::-1].index(using)
+    check(end in lines[start:], f"no line {end!r} after the job's {using!r}: {lines[start:]}")
+    output = lines[start + 1:lines.index(end, start)]
+    check(output[:1] == [FLASHER_FIRST_LINE], f"the tool's output does not start with {FLASHER_FIRST_LINE!r}: {output}")
+    runs = []
+    for line in output:
+        if line == FLASHER_FIRST_LINE:
+            runs.append([])
+        runs[-1].append(line)
+    return runs
+
+
+def expect_flasher_run(run, kind, lines):
+    """One whole run of the flasher, by what it printed: the command line it
+    was given shows in the rate it moved to and in what it wrote where."""
+    where = f"the {kind} run printed {lines}"
+    check(lines[:2] == [FLASHER_FIRST_LINE, f"Serial port {PORT}"], where)
+    check(lines[-1] == "Hard resetting via RTS pin...", f"{where}; it did not end with a hard reset")
+    # Only the writing command lines ask for 460800 Bd.
+    check(("Changing baud rate to 460800" in lines) == (kind != "erase"), where)
+    erased = [line for line in lines if line.startswith("Chip erase completed successfully")]
+    check(len(erased) == (1 if kind == "erase" else 0), where)
+    wrote = [m.groups() for m in (re.fullmatch(r"Wrote (\d+) bytes \(\d+ compressed\) at 0x([0-9a-f]{8}) in .*", line)
+                                  for line in lines) if m]
+    expected = [(str(os.path.getsize(os.path.join(run.args.images, name))), f"{offset:08x}")
+                for offset, name in FLASH_LAYOUT.get(kind, [])]
+    check(wrote == expected, f"{where}; it wrote (size, offset) {wrote}, expected {expected}")
+    check(lines.count("Hash of data verified.") == len(expected), f"{where}; not one verified hash per image")
+
+
+def expect_complete_job(run, program):
+    """The last job ran the flasher three times, each run whole, and the flash
+    holds exactly the carried images at their offsets, 0xFF elsewhere."""
+    runs = flasher_output(program.lines(), "upload finished")
+    check(len(runs) == len(FLASHER_RUNS), f"the tool ran {len(runs)} times, not 3: {runs}")
+    for kind, lines in zip(FLASHER_RUNS, runs):
+        expect_flasher_run(run, kind, lines)
+    expect_flash(run, run.expected_flash(FLASH_LAYOUT), "after the job")
+
+
+def expect_flash(run, expected, when):
+    flash = run.flash()
+    if flash == expected:
+        return
+    check(len(flash) == len(expected), f"the flash has {len(flash)} bytes, not {len(expected)}")
+    at = next(i for i in range(0, len(flash), 4096) if flash[i:i + 4096] != expected[i:i + 4096])
+    at = next(i for i in range(at, at + 4096) if flash[i] != expected[i])
+    regions = [f"{name} at 0x{offset:x}" for layout in FLASH_LAYOUT.values() for offset, name in layout
+               if offset <= at < offset + os.path.getsize(os.path.join(run.args.images, name))]
+    raise Failed(f"{when}, the flash differs first at 0x{at:06x} ({regions[0] if regions else 'outside the images'}): "
+                 f"0x{flash[at]:02x}, expected 0x{expected[at]:02x}")
+
+
+def expect_test_after_hard_reset(run):
+    """The light test's TEST reached the board running its application, after
+    the flasher's hard reset and the light test's own line sequence."""
+    timeline = run.board_timeline()
+    events = [event for _, event in timeline]
+    tail = HARD_RESET + LIGHT_TEST + [TEST_BYTES]
+    check(events[-len(tail):] == tail,
+          f"the board's last events are {events[-len(tail) - 2:]}, not the flasher's hard reset "
+          f"{HARD_RESET}, the light test's {LIGHT_TEST} and TEST")
+    check(events.count(TEST_BYTES) == 1, "TEST reached the board more than once")
+    pause = timeline[-1][0] - timeline[-3][0]
+    check(pause >= 1.95, f"TEST came {pause:.2f} s after DTR was asserted, not after the 2 s pause")
+    with open(os.path.join(run.board_dir, "received"), "rb") as f:
+        received = f.read()
+    check(received.endswith(b"TEST"), f"the board's last received bytes are {received[-16:]!r}, not TEST")
+    starts = [line for line in run.chip_log() if line.startswith("left reset")]
+    check(starts and "booting the application" in starts[-1],
+          f"the chip's last start was {starts[-1:]}, not into its application")
+
+
+# --- each scenario ------------------------------------------------------
+
 def scenario_happy_path(run):
-    # The tool takes a moment for each run, so each message stays long enough to be seen.
-    program, window = run.start("erase=sleep:2 firmware=sleep:2 filesystem=sleep:2")
+    program, window = run.start()
     to_installing_page(run, window)
     messages = watch_installing(run, window, "Driver Installed")
     missing = [m for m in PROGRESS_MESSAGES[3:6] if m not in messages]
@@ -559,25 +744,21 @@ def scenario_happy_path(run):
     code = program.wait_exit()
     check(code == 0, f"Finish ended the program with {code}, not 0")
 
-    expect_runs(run, [list(r) for r in ESPTOOL_RUNS], staging)
     check(not os.path.exists(staging), f"the staging directory {staging} is still there")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
 
-    expected = ([f"The current temp_dir path is {staging}"] + STAGING_LINES + BOARD_LINES +
-                [f"Using COM port: {PORT}"] +
-                [f"esptool (test stand-in) {kind} run on {PORT}" for kind, _ in ESPTOOL_RUNS] +
-                ["upload finished", "Successfully deleted the temp_dir"] +
-                BOARD_LINES)  # the light test looks for the board again
+    # The job's own lines, with the flasher's output between them.
     lines = program.output_until_end()
-    check(lines == expected, "the console lines differ:\n  got      " + "\n           ".join(lines) +
+    expected = ([f"The current temp_dir path is {staging}"] + STAGING_LINES + BOARD_LINES +
+                [f"Using COM port: {PORT}", "upload finished", "Successfully deleted the temp_dir"] +
+                BOARD_LINES)  # the light test looks for the board again
+    check("upload finished" in lines, f"the job did not finish: {lines}")
+    start, end = lines.index(f"Using COM port: {PORT}") + 1, lines.index("upload finished")
+    job = lines[:start] + lines[end:]
+    check(job == expected, "the job's console lines differ:\n  got      " + "\n           ".join(job) +
           "\n  expected " + "\n           ".join(expected))
-
-    events = run.board_events()
-    check(events == ["RTS true", "DTR false", "DTR true", "RTS false", "RX 54455354"],
-          f"the board saw {events}, not the RTS/DTR sequence and then TEST")
-    with open(os.path.join(run.board_dir, "received"), "rb") as f:
-        received = f.read()
-    check(received == b"TEST", f"the board received {received!r}, not b'TEST'")
+    expect_complete_job(run, program)
+    expect_test_after_hard_reset(run)
 
 
 def scenario_no_board(run):
@@ -591,7 +772,8 @@ def scenario_no_board(run):
     log(f"error page {delay:.2f} s after the failure line")
     # Generous above: reading the window lags behind it on a busy machine.
     check(1.4 <= delay <= 5.0, f"the error page came {delay:.2f} s after the failure, not about 1.5 s")
-    check(run.esptool_runs() == [], "esptool ran without a board")
+    check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran without a board")
+    check(run.board_events() == [], f"the board saw {run.board_events()} while unplugged")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
 
     subprocess.run([os.environ["FAKE_BOARD_SCRIPT"], "plug"], check=True, timeout=WAIT)
@@ -599,28 +781,69 @@ def scenario_no_board(run):
     window.press(view, "Try Again")
     watch_installing(run, window, "Installing")
     run.page(window, "upload-complete")
-    staging = staging_directory_of(program, run)
-    expect_runs(run, [list(r) for r in ESPTOOL_RUNS], staging)
+    staging_directory_of(program, run)
+    expect_complete_job(run, program)
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
     announced = [line for line in program.lines() if line.startswith("The current temp_dir path is ")]
     check(len(announced) == 2, f"expected two jobs, the console shows {announced}")
 
 
 def scenario_stand_ins_refused(run):
-    """Without TOLVANE_ALLOW_STANDIN_IMAGES the test build, which carries
+    """Without TOLVANE_ALLOW_STANDIN_IMAGES the installer, which carries
     stand-in images, touches neither the disk nor the board."""
     program, window = run.start(allow_stand_ins=False)
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     program.wait_line(STAND_INS_REFUSED)
     run.page(window, "error")
-    check(run.esptool_runs() == [], "esptool ran over stand-in images")
+    check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran over stand-in images")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
     check(program.lines() == [STAND_INS_REFUSED], f"the console shows {program.lines()}")
     check(run.board_events() == [], f"the board saw {run.board_events()}")
+    # Still the old firmware, which has no erased byte.
+    check(b"\xff" not in run.flash(), "the board's flash was erased")
+
+
+def scenario_board_fault_mid_write(run, chip_line, flasher_error):
+    """The board fails in the middle of firmware.bin, as the board's faults
+    (set by CTest) make it: the wizard shows the error page, the job cleans
+    up; Try Again, with the board healthy again, installs everything."""
+    program, window = run.start()
+    to_installing_page(run, window)
+    run.page(window, "installing", "Driver Installed")
+    failed = "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"
+    program.wait_line(failed, timeout=60)
+    run.page(window, "error")
+    check(chip_line in run.chip_log(), f"the simulated chip never logged {chip_line!r}")
+    errors = [line for line in program.stderr_lines() if line.startswith("Error: ")]
+    check(len(errors) == 1 and re.fullmatch(flasher_error, errors[0]),
+          f"the flasher's error lines are {errors}, expected one matching {flasher_error!r}")
+
+    runs = flasher_output(program.lines(), "Got status code from flashing process but it wasn't 0: 1")
+    check(len(runs) == 2, f"the tool ran {len(runs)} times, not erase and firmware: {runs}")
+    expect_flasher_run(run, "erase", runs[0])
+    lines = program.lines()
+    tail = lines[lines.index("Got status code from flashing process but it wasn't 0: 1"):]
+    check(tail == ["Got status code from flashing process but it wasn't 0: 1", failed],
+          f"the console ends with {tail}")
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+    cwd = os.readlink(f"/proc/{program.pid}/cwd")
+    check(cwd == run.workdir, f"the program works in {cwd}, not where it started, {run.workdir}")
+    # The firmware stopped part way; the file system was never written.
+    check(run.flash() != run.expected_flash(FLASH_LAYOUT), "the flash is complete although the write failed")
+
+    view = window.wait_page("error")
+    window.press(view, "Try Again")
+    watch_installing(run, window, "Installing")
+    run.page(window, "upload-complete")
+    expect_complete_job(run, program)
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
 
 
 def scenario_esptool_fails(run):
+    """The test build's recording stand-in ends the application write with
+    exit status 2: checks each run's arguments and working directory, which
+    the flasher's scenarios see only through their effects."""
     program, window = run.start("firmware=2")
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
@@ -641,14 +864,17 @@ def scenario_esptool_fails(run):
 
 
 def scenario_close_mid_job(run):
-    program, window = run.start("erase=sleep:20")
+    """Closing the window while the board erases (slowly, as CTest sets it)
+    ends the program at once and removes the staging directory; the erase
+    run goes on by itself. A later start installs everything."""
+    program, window = run.start()
     to_installing_page(run, window)
     window.wait_for(lambda v: v.shows("Collecting necessary resources..."), "erase under way")
-    deadline = time.monotonic() + WAIT
-    while not run.esptool_runs() and time.monotonic() < deadline:
-        time.sleep(0.1)
-    erase = run.esptool_runs()
-    check([r["kind"] for r in erase] == ["erase"], f"esptool runs before closing: {erase}")
+    run.wait_chip("FLASH_BEGIN: ok")  # the chip has begun erasing the whole flash
+    tools = program.tools()
+    check(len(tools) == 1 and tools[0].args[-1] == "erase_flash",
+          f"tool runs under way: {[t.args for t in tools]}, not the erase alone")
+    run.tools += tools
     run.shots.take(window, "installing-erase", settle=False)
 
     closed_at = time.monotonic()
@@ -658,18 +884,17 @@ def scenario_close_mid_job(run):
     log(f"the program ended {took:.2f} s after the window was closed, with {code}")
     check(code == 0, f"closing the window ended the program with {code}, not 0")
     check(took < 5, f"closing took {took:.1f} s: the program waited for the job")
-    tool_alive = subprocess.run(["kill", "-0", str(erase[0]["pid"])]).returncode == 0
-    check(tool_alive, "the erase run had already ended: the window was not closed mid-job")
+    check(tools[0].alive(), "the erase run had already ended: the window was not closed mid-job")
     check(run.staging_left() == [], f"left in TMPDIR after closing mid-job: {run.staging_left()}")
 
     # A later run, as after a restart: from the welcome page to a job that works.
     run.stop()
-    os.remove(run.esptool_log)
     program, window = run.start()
     to_installing_page(run, window)
     watch_installing(run, window, "Driver Installed")
     run.page(window, "upload-complete")
-    expect_runs(run, [list(r) for r in ESPTOOL_RUNS], staging_directory_of(program, run))
+    staging_directory_of(program, run)
+    expect_complete_job(run, program)
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
     x(run.display, run.args.close_tool, window.x_id)
     code = program.wait_exit()
@@ -679,6 +904,14 @@ def scenario_close_mid_job(run):
 SCENARIOS = {
     "happy_path": scenario_happy_path,
     "no_board": scenario_no_board,
+    # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:5
+    # and --fault silent-after:FLASH_DEFL_DATA:4, the second of firmware.bin's blocks.
+    "flash_error_mid_write": lambda run: scenario_board_fault_mid_write(
+        run, "FLASH_DEFL_DATA: fault, answering error 0x6",
+        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*"),
+    "board_silent_mid_write": lambda run: scenario_board_fault_mid_write(
+        run, "FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
+        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within .*"),
     "esptool_fails": scenario_esptool_fails,
     "stand_ins_refused": scenario_stand_ins_refused,
     "close_mid_job": scenario_close_mid_job,
@@ -731,10 +964,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--images", required=True)
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     args.program, args.close_tool = os.path.abspath(args.program), os.path.abspath(args.close_tool)
+    args.images = os.path.abspath(args.images)
     check(os.environ.get("FAKE_BOARD_DIR"), "run inside with-fake-board.sh")
 
     home = tempfile.mkdtemp(prefix="tolvane-e2e-")

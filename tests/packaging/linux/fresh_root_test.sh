@@ -1,18 +1,25 @@
 #!/bin/bash
 # The Debian package on a machine that has never seen the project: a fresh
 # minimal Debian 12 root, where apt installs the package and fetches what it
-# declares from the Debian mirror, and where the installed program then opens
-# its window.
+# declares from the Debian mirror, where the installed program then opens
+# its window, and where the flasher it carries writes a simulated board.
 #
-#   fresh_root_test.sh --deb PACKAGE.deb --close-tool X_CLOSE_WINDOW [--screenshot PNG]
+#   fresh_root_test.sh --deb PACKAGE.deb --close-tool X_CLOSE_WINDOW
+#                      --flasher-copy ESPTOOL --images DIR --rom-loader FAKE_ROM_LOADER
+#                      --modem-lines LIBRARY [--screenshot PNG]
 #
 # Steps: debootstrap --variant=minbase bookworm; `apt-get install
 # --no-install-recommends ./PACKAGE.deb` (only the declared Depends, so they
-# must be complete); start /usr/bin/tolvane-installer as an ordinary user on
-# an Xvfb display of the host and check its window (title, 700x511, a painted
-# picture); close it and check exit status 0; check the udev rule and the
-# desktop entry landed; the package's udev scripts, once with a running udev
-# (faked) and once without; then purge the package.
+# must be complete); check that no Python came with it; start
+# /usr/bin/tolvane-installer as an ordinary user on an Xvfb display of the
+# host and check its window (title, 700x511, a painted picture); close it and
+# check exit status 0; check the udev rule and the desktop entry landed; take
+# the flasher out of the installed program and have it erase and write the
+# simulated ESP32 from inside the root (flash_in_root.sh: ESPTOOL is the
+# build's carried copy, DIR the images the package carries, FAKE_ROM_LOADER
+# and LIBRARY the board's side and the modem-line library); the package's udev
+# scripts, once with a running udev (faked) and once without; then purge the
+# package.
 #
 # Needs root: exits 77 (skipped) when not root or when private namespaces are
 # not available. Every mount lives in a private mount namespace that ends with
@@ -31,7 +38,7 @@ say() { printf '[%4ds] %s\n' "$SECONDS" "$*"; }
 die() { echo "fresh_root_test: $*" >&2; exit 1; }
 
 inside() {
-    local work=$1 deb=$2 close_tool=$3 screenshot=$4
+    local work=$1 deb=$2 close_tool=$3 screenshot=$4 flasher_copy=$5 images=$6 rom_loader=$7 modem_lines=$8
     local root="$work/root"
 
     say "debootstrap --variant=minbase $SUITE from $MIRROR"
@@ -103,7 +110,16 @@ EOF
     grep -qx "Exec=tolvane-installer" "$root/usr/share/applications/tolvane-installer.desktop" ||
         die "the installed desktop entry does not start tolvane-installer"
 
+    # The flasher is a program of its own: it needs nothing like esptool's
+    # Python, and none came with the package.
+    local python
+    for python in python3 python; do
+        ! chroot "$root" sh -c "command -v $python" >/dev/null || die "$python is in the root after installing the package"
+    done
+    say "no Python in the root"
+
     run_program "$work" "$root" "$close_tool" "$screenshot"
+    "$(dirname "$(readlink -f "$0")")/flash_in_root.sh" "$root" tolvane "$work" "$flasher_copy" "$images" "$rom_loader" "$modem_lines"
     udev_scripts "$work" "$root"
 
     say "dpkg --purge tolvane-installer"
@@ -239,24 +255,36 @@ if [ "${1:-}" = __inside ]; then
     exit 0
 fi
 
-deb="" close_tool="" screenshot=""
+deb="" close_tool="" screenshot="" flasher_copy="" images="" rom_loader="" modem_lines=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --deb) deb=$2; shift 2 ;;
     --close-tool) close_tool=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
+    --flasher-copy) flasher_copy=$2; shift 2 ;;
+    --images) images=$2; shift 2 ;;
+    --rom-loader) rom_loader=$2; shift 2 ;;
+    --modem-lines) modem_lines=$2; shift 2 ;;
     *) die "unknown argument: $1" ;;
     esac
 done
 [ -f "$deb" ] || die "no package at '$deb' (--deb)"
 [ -x "$close_tool" ] || die "no close tool at '$close_tool' (--close-tool)"
+[ -f "$flasher_copy" ] || die "no carried flasher at '$flasher_copy' (--flasher-copy)"
+[ -f "$images/firmware.bin" ] || die "no images in '$images' (--images)"
+[ -x "$rom_loader" ] || die "no simulated board at '$rom_loader' (--rom-loader)"
+[ -f "$modem_lines" ] || die "no modem-line library at '$modem_lines' (--modem-lines)"
 . "$(dirname "$(readlink -f "$0")")/../../support/namespaces.sh"
 skip_without_namespaces fresh_root_test --mount --pid --fork
-for tool in debootstrap chroot Xvfb xdotool xwininfo xprop import convert python3 timeout; do
+for tool in debootstrap chroot Xvfb xdotool xwininfo xprop import convert python3 timeout objcopy; do
     command -v "$tool" >/dev/null || die "$tool not found"
 done
 deb=$(readlink -f "$deb")
 close_tool=$(readlink -f "$close_tool")
+flasher_copy=$(readlink -f "$flasher_copy")
+images=$(readlink -f "$images")
+rom_loader=$(readlink -f "$rom_loader")
+modem_lines=$(readlink -f "$modem_lines")
 screenshot=${screenshot:-$PWD/fresh-root.png}
 mkdir -p "$(dirname "$screenshot")"
 screenshot=$(readlink -f "$screenshot")
@@ -279,6 +307,7 @@ trap cleanup EXIT
 # namespace when this script is stopped.
 status=0
 timeout --kill-after=10 900 unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- \
-    "$0" __inside "$work" "$deb" "$close_tool" "$screenshot" || status=$?
-[ "$status" -eq 0 ] && say "fresh root: the package installs, starts and goes"
+    "$0" __inside "$work" "$deb" "$close_tool" "$screenshot" "$flasher_copy" "$images" "$rom_loader" "$modem_lines" ||
+    status=$?
+[ "$status" -eq 0 ] && say "fresh root: the package installs, starts, flashes the board and goes"
 exit "$status"
