@@ -21,6 +21,8 @@ def _fmt(value, unit):
         return f"{value:.1f} MiB"
     if unit == "bytes":
         return f"{value:,.0f} bytes"
+    if unit == "s":
+        return f"{value:.2f} s"
     return f"{value:g} {unit}".strip()
 
 
@@ -30,10 +32,11 @@ def heading(text):
     print("-" * len(text))
 
 
-def figure(name, unit, samples, floor_samples, floor_label, target=None):
+def figure(name, unit, samples, floor_samples, floor_label, target=None, limit=None):
     """One figure: median and range of the samples, of the floor, and of the
     ratio taken pair by pair. Both lists must have the same length. A target
-    (the most the ratio should be) is shown beside it, never judged."""
+    (the most the ratio should be) or a limit (what the measured value should
+    stay under, in its unit) is shown beside it, never judged."""
     if len(samples) != len(floor_samples) or not samples:
         raise ValueError(f"{name}: {len(samples)} samples against {len(floor_samples)} floor samples")
     ratios = [s / f if f else float("inf") for s, f in zip(samples, floor_samples)]
@@ -46,6 +49,8 @@ def figure(name, unit, samples, floor_samples, floor_label, target=None):
     print(f"    ratio     {rmed:>16.2f}   range {rlow:.2f} .. {rhigh:.2f}   over {len(samples)} runs")
     if target is not None:
         print(f"    target    {'at most ' + format(target, '.2f'):>16}   (ratio to the floor)")
+    if limit is not None:
+        print(f"    target    {'under ' + _fmt(limit, unit):>16}   (the measured value)")
 
 
 def note(text):

@@ -52,8 +52,10 @@ Outcome<> verify_region(LoaderLink& link, std::uint32_t address, const Bytes& im
     return {};
 }
 
-Outcome<> write_region(LoaderLink& link, const Region& region, const HeaderSettings& header) {
-    Bytes image = region.image;
+// Takes the region's image over and changes it in place (header, padding):
+// copying a megabyte image would keep the wire idle for milliseconds.
+Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& header) {
+    Bytes image = std::move(region.image);
     for (const std::string& warning : apply_header_settings(image, region.address, header)) say(warning);
     pad_to_words(image);
     auto compressed = deflate_image(image);
@@ -131,8 +133,8 @@ Outcome<> run_write_flash(const Invocation& invocation) {
 
     HeaderSettings header = invocation.header;
     header.size_bits = flash_size_of(size)->header_bits;
-    for (const Region& region : regions.value()) {
-        if (auto written = write_region(session.value().link, region, header); !written) return written;
+    for (Region& region : regions.value()) {
+        if (auto written = write_region(session.value().link, std::move(region), header); !written) return written;
     }
     say("Leaving...");
     return finish(session.value());

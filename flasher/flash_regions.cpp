@@ -1,5 +1,7 @@
 #include "flash_regions.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,15 +18,25 @@ std::uint64_t region_end(const Region& region) {
     return static_cast<std::uint64_t>(region.address) + (region.image.size() + 3) / 4 * 4;
 }
 
+// The length a regular file has now; 0 for anything else.
+std::size_t file_length(std::FILE* file) {
+    struct stat status {};
+    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+    return static_cast<std::size_t>(status.st_size);
+}
+
 Outcome<Bytes> read_whole_file(const std::string& path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
     if (!file) return fail("cannot read " + path + ": " + std::strerror(errno));
-    Bytes bytes;
+    // Sized once and read straight into place, not grown piece by piece:
+    // these reads come before the port is opened, so they hold up the reset.
+    Bytes bytes(file_length(file.get()));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
+    // Whatever lies past that length: a file that grew meanwhile, or one
+    // that is no regular file.
     std::uint8_t buffer[65536];
-    while (true) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
         bytes.insert(bytes.end(), buffer, buffer + got);
-        if (got < sizeof buffer) break;
     }
     if (std::ferror(file.get())) return fail("cannot read " + path + ": " + std::strerror(errno));
     return bytes;

@@ -8,6 +8,7 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
 runs=${RUNS:-7}
-for area in window core; do
-  "bench/$area/run" "$PWD/build" "$runs"
+for area in window core flasher; do
+  # 77: the area cannot be measured on this machine, and says so.
+  "bench/$area/run" "$PWD/build" "$runs" || [ $? -eq 77 ]
 done

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -66,6 +68,22 @@ TEST(FlashRegions, FilesThatCannotBeWrittenAreNamed) {
     auto nothing = load_regions({{0x1000, empty.string()}}, k4MB);
     ASSERT_FALSE(nothing.ok());
     EXPECT_NE(nothing.error().find("empty.bin is empty"), std::string::npos) << nothing.error();
+}
+
+TEST(FlashRegions, ImagesAreReadWholeWhateverLengthTheFileClaims) {
+    TempTree tree;
+    std::string bytes(200'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 131 % 251);
+    const auto file = tree.write("image.bin", bytes);
+    // /proc's files claim a length of 0 and still hold bytes.
+    const std::string proc_file = "/proc/self/cmdline";
+    std::ifstream proc(proc_file, std::ios::binary);
+    const std::string proc_bytes((std::istreambuf_iterator<char>(proc)), std::istreambuf_iterator<char>());
+
+    auto regions = load_regions({{0x1000, file.string()}, {0x40000, proc_file}}, k4MB);
+    ASSERT_TRUE(regions.ok()) << regions.error();
+    EXPECT_EQ(std::string(regions.value()[0].image.begin(), regions.value()[0].image.end()), bytes);
+    EXPECT_EQ(std::string(regions.value()[1].image.begin(), regions.value()[1].image.end()), proc_bytes);
 }
 
 TEST(FlashRegions, ImagesArePaddedToWholeWordsWithErasedBytes) {

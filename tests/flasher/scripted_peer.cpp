@@ -3,25 +3,20 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <zlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "md5.hpp"
+#include "program_run.hpp"
 #include "slip.hpp"
 #include "temp_tree.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -171,59 +166,19 @@ ScriptedPeer::Action ScriptedPeer::default_action(const Request& request) {
 
 FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after) {
     TempTree tree;
-    const auto out_path = tree.path() / "stdout";
-    const auto err_path = tree.path() / "stderr";
     const auto events_path = tree.path() / "events";
+    std::vector<std::string> argv{TOLVANE_FLASHER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProgramOptions options;
+    options.env = {std::string("LD_PRELOAD=") + FAKE_MODEM_LINES_PATH, "FAKE_BOARD_EVENTS=" + events_path.string()};
+    options.stop_after = stop_after;
+    const ProgramRun program = run_program(argv, options);
 
-    std::vector<std::string> strings{TOLVANE_FLASHER_PATH};
-    strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& text : strings) argv.push_back(text.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> env_strings{std::string("LD_PRELOAD=") + FAKE_MODEM_LINES_PATH,
-                                         "FAKE_BOARD_EVENTS=" + events_path.string()};
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        if (std::string_view(*variable).starts_with("LD_PRELOAD=")) continue;
-        env_strings.emplace_back(*variable);
-    }
-    std::vector<char*> envp;
-    for (std::string& text : env_strings) envp.push_back(text.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&files, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    const auto start = std::chrono::steady_clock::now();
-    const int spawned = posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&files);
-    if (spawned != 0) throw std::runtime_error("cannot start the flasher");
-
-    // No test run may hang: past a minute the flasher is killed, and the
-    // test sees a run ended by a signal.
-    int status = 0;
-    bool stop_sent = false;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (stop_after && !stop_sent && elapsed >= *stop_after) {
-            kill(pid, SIGTERM);
-            stop_sent = true;
-        }
-        if (elapsed > 60) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            break;
-        }
-        usleep(5000);
-    }
     FlasherRun run;
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
-    run.out = read_text(out_path);
-    run.err = read_text(err_path);
+    run.seconds = program.seconds;
+    run.exit_code = program.exit_code;
+    run.out = program.out;
+    run.err = program.err;
     std::istringstream events(read_text(events_path));
     double time = 0;
     std::string line_name, level;

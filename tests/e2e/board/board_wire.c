@@ -68,7 +68,7 @@ int board_take_in(const unsigned char *bytes, size_t count, int events_fd, int r
     char *line = malloc(cap);
     if (!line)
         return -1;
-    int len = snprintf(line, cap, "%lld.%03ld RX ", (long long)now.tv_sec, now.tv_nsec / 1000000);
+    int len = snprintf(line, cap, "%lld.%06ld RX ", (long long)now.tv_sec, now.tv_nsec / 1000);
     for (size_t i = 0; i < count; ++i)
         len += snprintf(line + len, cap - (size_t)len, "%02X", bytes[i]);
     line[len++] = '\n';

@@ -113,8 +113,8 @@ static void record(const char *line_name, int asserted, const char *note)
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     char line[96];
-    int len = snprintf(line, sizeof line, "%lld.%03ld %s %s%s%s\n", (long long)now.tv_sec,
-                       now.tv_nsec / 1000000, line_name, asserted ? "true" : "false",
+    int len = snprintf(line, sizeof line, "%lld.%06ld %s %s%s%s\n", (long long)now.tv_sec,
+                       now.tv_nsec / 1000, line_name, asserted ? "true" : "false",
                        *note ? " " : "", note);
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -43,6 +43,7 @@
 #                                       "<seconds> DTR true unchanged",
 #                                       "<seconds> DTR false refused",
 #                                       "<seconds> RX 54455354" (hex bytes)
+#                                       (CLOCK_MONOTONIC, to the microsecond)
 #                           received    the raw bytes the board received
 #                           fail-lines  what the modem-line library fails
 #                           tty/        the fake /sys/class/tty

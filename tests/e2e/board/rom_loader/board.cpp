@@ -32,6 +32,10 @@ constexpr double bits_per_byte = 10;  // start, 8 data, stop
 // before judging lets a record that was stamped in time but written late
 // (its process descheduled in between) still count.
 constexpr double straggler_grace = 0.01;
+// The counters file is rewritten once the wire has been quiet this long, not
+// at every byte: a rewrite costs a fraction of a millisecond, which would
+// otherwise delay the next answer and show up as the host's time.
+constexpr double counters_quiet = 0.005;
 
 // What the ROM prints on the UART as the chip leaves reset.
 constexpr char loader_boot_log[] =
@@ -112,6 +116,7 @@ private:
     double rx_wire_free_at_ = 0;
     double tx_wire_free_at_ = 0;
     bool reported_garbage_ = false;
+    double last_traffic_ = 0;
 };
 
 Board::Board(const BoardSettings& settings, NorFlash flash)
@@ -163,6 +168,9 @@ double Board::next_wake() const {
     if (mode_ == Mode::leaving_reset) wake = std::min(wake, straps_read_at_ + straggler_grace);
     if (!frames_.empty() && mode_ == Mode::loader) wake = std::min(wake, std::max(frames_.front().ready_at, chip_free_at_));
     if (!outgoing_.empty()) wake = std::min(wake, outgoing_.front().due_at);
+    // Only a save still to come; one that failed waits for the next change.
+    if (counters_.dirty() && last_traffic_ + counters_quiet > monotonic_now())
+        wake = std::min(wake, last_traffic_ + counters_quiet);
     return wake;
 }
 
@@ -190,7 +198,7 @@ void Board::run(volatile std::sig_atomic_t& stop, const sigset_t& wait_mask) {
         if (watched[0].revents & POLLIN) receive();
         serve_frames();
         send_due();
-        counters_.save();
+        if (monotonic_now() >= last_traffic_ + counters_quiet) counters_.save();
     }
     if (master_.get() >= 0) receive();
     counters_.save();
@@ -258,6 +266,7 @@ void Board::take_in(const std::uint8_t* bytes, std::size_t count) {
     const bool listening = mode_ == Mode::loader;
     const bool garbage = listening && host_rate != chip_baud_;
     counters_.received(host_rate, count, garbage);
+    last_traffic_ = monotonic_now();
     if (!listening) return;
     if (garbage) {
         // A frame the chip cannot read is lost whole, with whatever of it
@@ -294,6 +303,7 @@ void Board::serve_frames() {
 
         auto reaction = loader_.handle(frame);
         counters_.erased(reaction.erased_sectors, reaction.busy_seconds);
+        last_traffic_ = monotonic_now();
         const double answer_at = start + reaction.busy_seconds;
         chip_free_at_ = answer_at;
         for (const auto& reply : reaction.replies) queue_output(slip_encode(reply), answer_at);
@@ -335,6 +345,7 @@ void Board::send_due() {
         const std::uint32_t host_rate = host_speed(master_.get());
         const bool garbage = host_rate != output.rate;
         counters_.sent(output.rate, output.bytes.size(), garbage);
+        last_traffic_ = now;
         if (garbage) {
             log(std::to_string(output.bytes.size()) + " bytes at " + std::to_string(output.rate) +
                 " Bd while the host listens at " + std::to_string(host_rate) + " Bd: garbage");

@@ -15,6 +15,8 @@
 //
 // Ends on SIGTERM, SIGINT or SIGHUP, or when the parent dies.
 
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +92,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake_rom_loader: %s\n%s", settings.error().c_str(), usage);
         return 2;
     }
+    // Paced bytes are due to the microsecond; the kernel's default 50 us of
+    // slack on every timed wait would add up over thousands of blocks.
+    prctl(PR_SET_TIMERSLACK, 1UL);
     sigset_t wait_mask;
     if (board_catch_stop_signals(&stop_requested, &wait_mask) != 0) return 0;
     if (auto ran = run_board(settings.value(), stop_requested, wait_mask); !ran) {

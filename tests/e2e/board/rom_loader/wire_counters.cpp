@@ -16,6 +16,7 @@ void WireCounters::sent(std::uint32_t rate, std::size_t bytes, bool garbage) {
 }
 
 void WireCounters::erased(std::uint32_t sectors, double seconds) {
+    if (sectors == 0 && seconds == 0) return;
     erased_sectors_ += sectors;
     erase_seconds_ += seconds;
     dirty_ = true;

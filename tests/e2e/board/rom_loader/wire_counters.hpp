@@ -3,7 +3,7 @@
 // What crossed the wire, by direction and rate, and the erase time the chip
 // spent: enough for a benchmark to compute the least time a flashing can
 // take (bytes x 10 / baud + erase time). Written to a file whole (through a
-// rename) whenever it changed:
+// rename) once the wire has been quiet for a few milliseconds after a change:
 //
 //   rx 115200 1234          bytes the board received at that host rate
 //   tx 460800 567           bytes the board sent at that chip rate
@@ -26,6 +26,7 @@ public:
     void sent(std::uint32_t rate, std::size_t bytes, bool garbage);
     void erased(std::uint32_t sectors, double seconds);
 
+    bool dirty() const { return dirty_; }
     // Rewrites the file if anything changed since the last save.
     void save();
 

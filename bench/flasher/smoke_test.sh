@@ -1,0 +1,33 @@
+#!/bin/sh
+# bench.flasher.smoke: one measured round through the driver. Checks that
+# every figure comes out with its floor, and with its target where it has
+# one; never their values. Exits 77 (skipped) where the simulated board
+# cannot run.
+# usage: smoke_test.sh RUN BUILD_DIR
+set -u
+output=$("$1" "$2" 1)
+status=$?
+printf '%s\n' "$output"
+[ "$status" -eq 77 ] && exit 77
+if [ "$status" -ne 0 ]; then
+  echo "smoke: the driver failed (exit $status)"
+  exit 1
+fi
+missing=0
+has() {  # has FIGURE LINE-START: within the figure's lines
+  printf '%s\n' "$output" | grep -x -A4 -- "$1" | grep -q "^    $2 "
+}
+targeted="flashing, three runs"
+untargeted=""
+for run in "erase run (115200 Bd)" "application images run" "file-system image run"; do
+  targeted="$targeted|flashing, $run|start-up to the first port action, $run"
+  untargeted="$untargeted|start-up to the first byte, $run"
+done
+IFS='|'
+for name in $targeted ${untargeted#|}; do
+  has "$name" floor || { echo "smoke: no figure '$name' with a floor line"; missing=1; }
+done
+for name in $targeted; do
+  has "$name" target || { echo "smoke: figure '$name' shows no target"; missing=1; }
+done
+exit "$missing"

@@ -1,0 +1,124 @@
+// Runs inside with-fake-board.sh with the simulated ESP32 (fake_rom_loader)
+// as the board: the whole installation job as the program runs it, with the
+// payloads it carries (the flasher among them), the machine's serial ports
+// and the platform's port rule. Only the window is a recording stand-in.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "fakes.hpp"
+#include "host_services.hpp"
+#include "install_job.hpp"
+#include "on_board.hpp"
+#include "temp_tree.hpp"
+
+namespace {
+
+std::vector<int> progress_codes(const RecordingWindow& window) {
+    std::vector<int> codes;
+    for (const auto& event : window.events()) {
+        codes.push_back(std::stoi(nlohmann::json::parse(event.payload).at("code").get<std::string>()));
+    }
+    return codes;
+}
+
+std::span<const std::byte> carried(std::string_view name) {
+    const auto payloads = carried_payloads();
+    const auto found = std::find_if(payloads.begin(), payloads.end(), [&](const Payload& p) { return p.name == name; });
+    EXPECT_NE(found, payloads.end()) << name;
+    return found == payloads.end() ? std::span<const std::byte>() : found->bytes;
+}
+
+// The staging directory the job named on the console.
+std::filesystem::path staging_directory(const std::vector<std::string>& lines) {
+    const std::string prefix = "The current temp_dir path is ";
+    for (const std::string& line : lines) {
+        if (line.starts_with(prefix)) return line.substr(prefix.size());
+    }
+    ADD_FAILURE() << "the job named no staging directory";
+    return {};
+}
+
+// The job's own staging directory goes under TMPDIR: a fresh one shows
+// whether anything was left behind.
+struct JobOnBoard : testing::Test {
+    TempTree temp;
+    ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
+    std::filesystem::path start_directory = std::filesystem::current_path();
+    RecordingWindow window;
+
+    void expect_nothing_left(const std::vector<std::string>& lines) {
+        const auto staging = staging_directory(lines);
+        EXPECT_FALSE(staging.empty() || std::filesystem::exists(staging)) << staging;
+        EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
+        EXPECT_EQ(std::filesystem::current_path(), start_directory);
+    }
+};
+
+TEST_F(JobOnBoard, WritesTheFiveImagesAtTheirOffsetsAndErasesEverythingElse) {
+    // The chip starts with old firmware that has no erased byte, so every
+    // 0xFF afterwards is the job's erase.
+    const auto before = file_bytes(board_dir() / "flash.bin");
+    ASSERT_EQ(std::count(before.begin(), before.end(), std::byte{0xFF}), 0);
+
+    ConsoleCapture console;
+    const Outcome<> result = install_firmware_sync(window, machine_host_services());
+    const auto lines = console.lines();
+    ASSERT_TRUE(result.ok()) << result.error() << "\n" << joined(lines);
+
+    EXPECT_EQ(progress_codes(window), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    const std::string port = board_port();
+    EXPECT_EQ(missing_in_order(lines, {"The current temp_dir path is .+", "Writing firmware data",
+                                       "Writing filesystem data", "Writing esptool data", "Writing bootloader data",
+                                       "Writing boot_app data", "Writing partitions data", "Port Name: " + port,
+                                       "Using COM port: " + port,
+                                       // the erase run
+                                       "Chip erase completed successfully in [0-9.]+ seconds\\.",
+                                       // the application images run
+                                       "Changing baud rate to 460800", "Wrote 17536 bytes .* at 0x00001000 .*",
+                                       "Hash of data verified\\.", "Wrote 3072 bytes .* at 0x00008000 .*",
+                                       "Hash of data verified\\.", "Wrote 8192 bytes .* at 0x0000e000 .*",
+                                       "Hash of data verified\\.", "Wrote 1288656 bytes .* at 0x00010000 .*",
+                                       "Hash of data verified\\.",
+                                       // the file-system image run
+                                       "Wrote 1441792 bytes .* at 0x00290000 .*", "Hash of data verified\\.",
+                                       "Hard resetting via RTS pin\\.\\.\\.", "upload finished"}),
+              "")
+        << joined(lines);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Successfully deleted the temp_dir");
+    expect_nothing_left(lines);
+
+    const auto flash = file_bytes(board_dir() / "flash.bin");
+    EXPECT_EQ(flash_difference(flash, expected_flash({{0x1000, carried("bootloader.bin")},
+                                                      {0x8000, carried("partitions.bin")},
+                                                      {0xE000, carried("boot_app0.bin")},
+                                                      {0x10000, carried("firmware.bin")},
+                                                      {0x290000, carried("littlefs.bin")}})),
+              "");
+}
+
+// Started with the chip refusing the second compressed block, which lies in
+// the application images run whatever the images compress to.
+TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
+    ConsoleCapture console;
+    const Outcome<> result = install_firmware_sync(window, machine_host_services());
+    const auto lines = console.lines();
+    ASSERT_FALSE(result.ok()) << joined(lines);
+    EXPECT_EQ(result.error(), "Failed to install the program on the board");
+
+    EXPECT_EQ(progress_codes(window), (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(missing_in_order(lines, {"Chip erase completed successfully in [0-9.]+ seconds\\.",
+                                       "Got status code from flashing process but it wasn't 0: 1",
+                                       "Error flashing the firmware to the board: Flashing proccess didn't exit "
+                                       "successfully"}),
+              "")
+        << joined(lines);
+    expect_nothing_left(lines);
+    EXPECT_NE(chip_log().find("FLASH_DEFL_DATA: fault, answering error"), std::string::npos);
+}
+
+}  // namespace
