@@ -22,30 +22,15 @@
 
 #include "platform/process.hpp"
 #include "platform/serial_libserialport.hpp"
+#include "unique_fd.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = TtyPort::Clock;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
 struct Pty {
-    Fd master, slave;
+    UniqueFd master, slave;
     std::string path;
 
     Pty() {

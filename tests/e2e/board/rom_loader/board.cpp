@@ -20,6 +20,7 @@
 #include "reset_lines.hpp"
 #include "rom_loader.hpp"
 #include "slip.hpp"
+#include "unique_fd.hpp"
 #include "wire_counters.hpp"
 
 extern char** environ;
@@ -49,22 +50,6 @@ double monotonic_now() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 class Board {
 public:
@@ -104,7 +89,7 @@ private:
     ResetLines lines_;
     FollowedFile events_;
     WireCounters counters_;
-    Fd master_, slave_, events_fd_, received_fd_, log_fd_;
+    UniqueFd master_, slave_, events_fd_, received_fd_, log_fd_;
 
     Mode mode_ = Mode::application;
     double straps_read_at_ = 0;
