@@ -289,8 +289,8 @@ class Window:
         self.document = self._find_document()
         self.x_id = find_window(display)
 
-    def _find_document(self):
-        deadline = time.monotonic() + WAIT
+    def _find_document(self, timeout=WAIT):
+        deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             check(self.program.process.poll() is None,
                   f"the program ended ({self.program.process.returncode}) before its window appeared")
@@ -309,7 +309,7 @@ class Window:
                 except Exception:  # an application that went away while we looked
                     continue
             time.sleep(0.2)
-        raise Failed(f"no accessible window titled {TITLE!r} with a web document within {WAIT} s")
+        raise Failed(f"no accessible window titled {TITLE!r} with a web document within {timeout} s")
 
     def _first(self, node, role):
         if node.getRoleName() == role:
@@ -361,17 +361,27 @@ class Window:
         """Polls the window until condition(view) holds; returns that view."""
         deadline = time.monotonic() + timeout
         view = None
+        unreadable = "nothing readable"
         while time.monotonic() < deadline:
             check(self.program.process.poll() is None,
                   f"the program ended ({self.program.process.returncode}) while waiting for {what}")
             try:
                 view = self.view()
-            except Exception:  # the page changed under the walk; look again
+            except Exception as error:
+                # The page changed under the walk, or the web view replaced
+                # its document (the one first found can go stale while the
+                # page loads): look the document up again.
                 view = None
+                unreadable = f"nothing readable ({type(error).__name__}: {error})"
+                log(f"the window could not be read ({type(error).__name__}: {error}); looking its document up again")
+                try:
+                    self.document = self._find_document(timeout=max(0.2, deadline - time.monotonic()))
+                except Failed:
+                    pass
             if view is not None and condition(view):
                 return view
             time.sleep(0.05)
-        raise Failed(f"no {what} within {timeout} s; the window shows {view.describe() if view else 'nothing readable'}")
+        raise Failed(f"no {what} within {timeout} s; the window shows {view.describe() if view else unreadable}")
 
     def wait_page(self, page, header=None, timeout=WAIT):
         """Waits for `page` of PAGES and checks all its texts, header and button."""
