@@ -21,6 +21,12 @@ Failure gone_away(const std::string& path, int error) {
     return fail("the port " + path + " has gone away (" + system_text(error) + ")");
 }
 
+// Another program holds the device: its TIOCEXCL refused the open, or its
+// lock refused ours.
+Failure busy(const std::string& path) {
+    return fail(std::string(TtyPort::kBusy) + ": another program is using " + path);
+}
+
 // What the kernel says when the device behind an open descriptor vanished:
 // a USB adapter pulled out, or the far side of a pseudo-terminal closed.
 bool device_vanished(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
@@ -55,6 +61,19 @@ int poll_timeout(TtyPort::Clock::time_point deadline) {
     return static_cast<int>(std::min<decltype(ms)>(ms, 60'000));
 }
 
+// Waits until the device is ready for `events` or the deadline passes: the
+// events that came, or 0 when none came in time.
+Outcome<short> wait_for(int fd, short events, TtyPort::Clock::time_point deadline) {
+    pollfd wanted{fd, events, 0};
+    if (::poll(&wanted, 1, poll_timeout(deadline)) < 0) {
+        const int error = errno;
+        return fail(error == EINTR ? std::string(TtyPort::kInterrupted) : system_text(error));
+    }
+    return wanted.revents;
+}
+
+bool hung_up(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
+
 // Owns a descriptor until the port takes it over.
 struct Descriptor {
     int fd;
@@ -75,12 +94,12 @@ Outcome<TtyPort> TtyPort::open(const std::string& path, int baud) {
     Descriptor device{::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
     if (device.fd < 0) {
         const int error = errno;
-        if (error == EBUSY) return fail(std::string(kBusy) + ": another program is using " + path);
+        if (error == EBUSY) return busy(path);
         return fail(system_text(error));
     }
     if (::flock(device.fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if (error == EWOULDBLOCK) return fail(std::string(kBusy) + ": another program is using " + path);
+        if (error == EWOULDBLOCK) return busy(path);
         return fail("couldn't lock " + path + ": " + system_text(error));
     }
     if (::ioctl(device.fd, TIOCEXCL) != 0) {
@@ -175,14 +194,10 @@ Outcome<> TtyPort::write_all(std::span<const std::uint8_t> bytes, Clock::time_po
         if (device_vanished(error)) return gone_away(path_, error);
         if (error != EAGAIN && error != EWOULDBLOCK) return fail(system_text(error));
 
-        pollfd wanted{fd_, POLLOUT, 0};
-        const int ready = ::poll(&wanted, 1, poll_timeout(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) return fail(kInterrupted);
-            return fail(system_text(errno));
-        }
-        if (ready == 0) return fail("the port took no data in time");
-        if (wanted.revents & (POLLHUP | POLLERR | POLLNVAL)) return gone_away(path_, EIO);
+        auto ready = wait_for(fd_, POLLOUT, deadline);
+        if (!ready) return fail(ready.error());
+        if (ready.value() == 0) return fail("the port took no data in time");
+        if (hung_up(ready.value())) return gone_away(path_, EIO);
     }
     return {};
 }
@@ -199,14 +214,10 @@ Outcome<std::size_t> TtyPort::read_some(std::span<std::uint8_t> buffer, Clock::t
         if (device_vanished(error)) return gone_away(path_, error);
         if (error != EAGAIN && error != EWOULDBLOCK) return fail(system_text(error));
 
-        pollfd wanted{fd_, POLLIN, 0};
-        const int ready = ::poll(&wanted, 1, poll_timeout(deadline));
-        if (ready < 0) {
-            if (errno == EINTR) return fail(kInterrupted);
-            return fail(system_text(errno));
-        }
-        if (ready == 0) return std::size_t{0};
-        if (wanted.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        auto ready = wait_for(fd_, POLLIN, deadline);
+        if (!ready) return fail(ready.error());
+        if (ready.value() == 0) return std::size_t{0};
+        if (hung_up(ready.value())) {
             // A hung-up device may still hold bytes that arrived before; after
             // those it reads nothing ever again.
             const ssize_t last = ::read(fd_, buffer.data(), buffer.size());
