@@ -25,19 +25,19 @@ struct ImageArgument {
     std::string path;
 };
 
+// The rate the ROM loader starts at, and every connection with it.
+inline constexpr int kRomBaud = 115200;
+
 struct Invocation {
     Action action = Action::help;
     std::string port;
-    int baud = 115200;
+    int baud = kRomBaud;
     // write_flash only. An empty size means "detect"; an empty mode or
     // frequency keeps the one in the image.
     HeaderSettings header;
     std::optional<std::uint32_t> flash_size;
     std::vector<ImageArgument> images;
 };
-
-// The rate the ROM loader starts at, and every connection with it.
-inline constexpr int kRomBaud = 115200;
 
 // Fails with one line saying what is wrong with the arguments (those after
 // the program name).

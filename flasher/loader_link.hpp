@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bytes.hpp"
+#include "command_line.hpp"
 #include "loader_commands.hpp"
 #include "outcome.hpp"
 #include "platform/unix/tty_port.hpp"
@@ -53,5 +54,5 @@ private:
 
     TtyPort port_;
     SlipDecoder decoder_;
-    int baud_ = 115200;
+    int baud_ = kRomBaud;
 };
