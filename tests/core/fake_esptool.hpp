@@ -78,6 +78,14 @@ inline std::vector<EsptoolRun> read_esptool_runs(const std::string& record) {
     return runs;
 }
 
+// The console lines the job printed itself, without those of the tool.
+inline std::vector<std::string> without_the_tools_lines(const std::vector<std::string>& lines) {
+    std::vector<std::string> ours;
+    for (const auto& line : lines)
+        if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
+    return ours;
+}
+
 // Whether the process `pid` still runs a few seconds from now: gone, or only
 // waiting to be reaped by whoever inherited it, counts as ended. A process
 // that was just sent SIGKILL may take a moment to go.

@@ -78,9 +78,7 @@ TEST_P(Runners, JudgeHowTheToolEnded) {
 
     ConsoleCapture console;
     auto result = c.runner("/dev/ttyUSB0", ToolTimeLimits{});
-    std::vector<std::string> ours;
-    for (const auto& line : console.lines())
-        if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
+    const std::vector<std::string> ours = without_the_tools_lines(console.lines());
 
     if (c.error.empty()) {
         EXPECT_TRUE(result.ok()) << result.error();
@@ -164,9 +162,7 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
             const auto started = std::chrono::steady_clock::now();
             auto result = c.runner("/dev/ttyUSB0", short_limits);
             const auto took = std::chrono::steady_clock::now() - started;
-            std::vector<std::string> ours;
-            for (const auto& line : console.lines())
-                if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
+            const std::vector<std::string> ours = without_the_tools_lines(console.lines());
 
             ASSERT_FALSE(result.ok());
             EXPECT_EQ(result.error(), c.error);

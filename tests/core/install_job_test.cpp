@@ -74,13 +74,6 @@ struct InstallJob : testing::Test {
         return {std::move(result), without_the_tools_lines(console.lines())};
     }
 
-    static Lines without_the_tools_lines(const Lines& lines) {
-        Lines ours;
-        for (const auto& line : lines)
-            if (line.rfind("esptool stand-in", 0) != 0) ours.push_back(line);
-        return ours;
-    }
-
     // The job run from `start`, which the file-system run deletes, so the
     // job cannot come back to it.
     Run run_job_losing_start() {

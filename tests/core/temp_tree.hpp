@@ -39,21 +39,6 @@ private:
     std::filesystem::path root_;
 };
 
-// Enters a directory for the test's duration and comes back afterwards.
-class InDirectory {
-public:
-    explicit InDirectory(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
-        std::filesystem::current_path(dir);
-    }
-    ~InDirectory() {
-        std::error_code ignored;
-        std::filesystem::current_path(saved_, ignored);
-    }
-
-private:
-    std::filesystem::path saved_;
-};
-
 // Puts the process back into the directory it was in when this was made,
 // whatever a test did meanwhile: a test that ends inside a scratch directory
 // that is then deleted would leave every later test in the same process
@@ -70,6 +55,15 @@ public:
 
 private:
     std::filesystem::path saved_;
+};
+
+// Enters a directory for the test's duration and comes back afterwards.
+class InDirectory {
+public:
+    explicit InDirectory(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+
+private:
+    KeepWorkingDirectory back_;
 };
 
 // Sets an environment variable for the test's duration.

@@ -14,7 +14,6 @@
 #include <stdexcept>
 
 #include "md5.hpp"
-#include "program_run.hpp"
 #include "slip.hpp"
 #include "temp_tree.hpp"
 
@@ -172,13 +171,7 @@ FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<doubl
     ProgramOptions options;
     options.env = {std::string("LD_PRELOAD=") + FAKE_MODEM_LINES_PATH, "FAKE_BOARD_EVENTS=" + events_path.string()};
     options.stop_after = stop_after;
-    const ProgramRun program = run_program(argv, options);
-
-    FlasherRun run;
-    run.seconds = program.seconds;
-    run.exit_code = program.exit_code;
-    run.out = program.out;
-    run.err = program.err;
+    FlasherRun run{run_program(argv, options), {}, {}};
     std::istringstream events(read_text(events_path));
     double time = 0;
     std::string line_name, level;

@@ -12,6 +12,7 @@
 
 #include "bytes.hpp"
 #include "loader_commands.hpp"
+#include "program_run.hpp"
 
 // The chip's side of a pseudo-terminal, answering the flasher's requests as
 // a test scripts them. By default it answers every request with success,
@@ -97,12 +98,9 @@ private:
     std::thread thread_;
 };
 
-// A finished run of the flasher program.
-struct FlasherRun {
-    std::optional<int> exit_code;  // empty when a signal ended it
-    std::string out;
-    std::string err;
-    double seconds = 0;
+// A finished run of the flasher program, with the modem-line requests it
+// made.
+struct FlasherRun : ProgramRun {
     // One entry per modem-line request: "RTS true", "DTR false"...
     std::vector<std::string> line_events;
     std::vector<double> line_event_times;
