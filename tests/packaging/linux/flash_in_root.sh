@@ -26,7 +26,9 @@
 # The board's files, logs and the extracted flasher go to WORK. What this
 # puts into the root is taken out again; the board's mounts end with the
 # launcher's namespace.
-set -euo pipefail
+set -Eeuo pipefail
+# A step that fails outside a check of its own still says where.
+trap 'echo "flash_in_root: the command at line $LINENO failed with status $?" >&2' ERR
 
 PORT=/dev/ttyUSB0
 ROOT_PRELOAD=/usr/local/lib/libfake_modem_lines.so
@@ -117,7 +119,9 @@ install -m 644 "$modem_lines" "$root$ROOT_PRELOAD"
 
 # The root's own libraries: hidden zlib (an empty file in its place) keeps the
 # flasher from starting, which shows that nothing of the host's stands in.
-zlib=$(chroot "$root" /sbin/ldconfig -p | awk '$1 == "libz.so.1" { print $NF; exit }')
+# awk reads to the end: leaving early would end ldconfig with SIGPIPE, which
+# pipefail counts as a failure.
+zlib=$(chroot "$root" /sbin/ldconfig -p | awk '$1 == "libz.so.1" && !found { print $NF; found = 1 }')
 [ -n "$zlib" ] || die "the root has no libz.so.1"
 zlib=$(chroot "$root" readlink -f "$zlib")
 mount --bind /dev/null "$root$zlib"
