@@ -28,7 +28,7 @@ ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::c
     // The tool writes straight to our standard output: what we printed before
     // must be out first.
     std::cout.flush();
-    auto child = ChildProcess::start(command);
+    auto child = ChildProcess::start(command, grace);
     if (!child) return {ToolEnd::Kind::NotStarted, child.error()};
     auto ended = child.value().ended_within(limit);
     if (!ended) return {ToolEnd::Kind::WaitFailed, ended.error()};

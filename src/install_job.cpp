@@ -87,7 +87,11 @@ bool return_to_saved_directory(const std::filesystem::path& saved) {
 }  // namespace
 
 Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
-    auto created = StagingDirectory::create();
+    // The tool runs from the staging directory, so it goes where programs
+    // may run.
+    auto place = choose_staging_place();
+    if (place && !place.value().note.empty()) print_line(place.value().note);
+    auto created = place ? StagingDirectory::create(place.value()) : Outcome<StagingDirectory>(fail(place.error()));
     if (!created) {
         print_line("Couldn't create a temp dir");
         return staging_failed("Couldn't create a temp dir");

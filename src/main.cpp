@@ -13,6 +13,7 @@
 #include "shell/window_shell.hpp"
 
 int main() {
+    end_process_on_termination_signals();
     auto shell = make_window_shell();
     shell->set_command_handler(make_command_dispatcher(machine_host_services()));
 

@@ -1,15 +1,47 @@
 #include "process_end.hpp"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 
+#include "platform/process.hpp"
 #include "platform/unix/staging_directory.hpp"
+#include "platform/unix/termination_signals.hpp"
+
+namespace {
+
+// Taken by whichever ending comes first and never given back: a window
+// closed while a signal is being handled, or a job that fails because its
+// tool was just ended, must not end the process halfway through the other.
+std::mutex& ending() {
+    static auto* mutex = new std::mutex;
+    return *mutex;
+}
+
+[[noreturn]] void end_for_signal(int signal) {
+    ending().lock();
+    // The tool first: it may still be reading the staged files.
+    end_running_children();
+    std::cout.flush();
+    std::fflush(nullptr);
+    remove_live_staging_directories();
+    // Ended by the signal, as whoever sent it expects to see.
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+    ::_exit(128 + signal);
+}
+
+}  // namespace
 
 void end_process(int code) {
+    ending().lock();
     std::cout.flush();
     std::fflush(nullptr);
     remove_live_staging_directories();
     ::_exit(code);
 }
+
+void end_process_on_termination_signals() { on_termination_signals(end_for_signal); }

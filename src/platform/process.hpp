@@ -26,8 +26,11 @@ struct ExitStatus {
 // the destructor does, so no child is ever left unreaped.
 class ChildProcess {
 public:
-    // Fails with the system's description when the program cannot be started.
-    static Outcome<ChildProcess> start(const Command& command);
+    // Fails with the system's description when the program cannot be started,
+    // and once the program is ending (end_running_children). `grace` is how
+    // long the child may take over SIGTERM when the program ends under it.
+    static Outcome<ChildProcess> start(const Command& command,
+                                       std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;
@@ -48,7 +51,15 @@ public:
 private:
     ChildProcess(pid_t pid, int watch) : pid_(pid), watch_(watch) {}
     void close_watch();
+    void forget();
 
     pid_t pid_ = -1;
     int watch_ = -1;  // Linux: a descriptor that becomes readable when the child ends
 };
+
+// For a program ending on a termination signal, when nobody will be left to
+// wait for its children and an orphaned tool would keep the serial port:
+// ends every child still running, with its process group (SIGTERM, then
+// SIGKILL once each has had its grace), and starts no more. Returns when
+// they are ended; they are not reaped.
+void end_running_children();

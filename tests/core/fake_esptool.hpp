@@ -8,7 +8,8 @@
 //   FAKE_ESPTOOL_HOW     how: an exit code, "signal", "hang" (never ends on
 //                        its own) or "hang-ignoring-term" (nor on SIGTERM);
 //                        a hanging run starts a helper that hangs with it
-//                        and records "helper <pid>"
+//                        and records "helper <pid>"; each run records
+//                        its own "pid <pid>" too
 //   FAKE_ESPTOOL_REMOVE  a directory the file-system run deletes, to pull
 //                        the saved working directory away from the job
 
@@ -28,6 +29,7 @@ case "$*" in
 esac
 {
   echo "run $run"
+  echo "pid $$"
   echo "cwd $PWD"
   for arg in "$@"; do echo "arg $arg"; done
   for f in *; do echo "file $f $(stat -c '%s %a' "$f")"; done

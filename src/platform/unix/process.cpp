@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/syscall.h>
@@ -34,9 +36,36 @@ int watch_child(pid_t pid) {
 #endif
 }
 
+// True once the child has ended, without reaping it.
+bool has_ended(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    return info.si_pid == pid;
+}
+
+// The children that have been started and not yet reaped, so the program's
+// end can reach them. A child leaves the list before it is reaped, under the
+// lock: while it is listed its id, and its group's, are still its own.
+struct RunningChild {
+    pid_t pid;
+    std::chrono::milliseconds grace;
+};
+
+struct RunningChildren {
+    std::mutex mutex;
+    std::vector<RunningChild> children;
+    bool ending = false;
+};
+
+RunningChildren& running() {
+    // Never destroyed: used while the process ends.
+    static auto* children = new RunningChildren;
+    return *children;
+}
+
 }  // namespace
 
-Outcome<ChildProcess> ChildProcess::start(const Command& command) {
+Outcome<ChildProcess> ChildProcess::start(const Command& command, std::chrono::milliseconds grace) {
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
     argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -51,12 +80,20 @@ Outcome<ChildProcess> ChildProcess::start(const Command& command) {
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
 
+    // Started and listed in one step, so the program's end sees every child.
+    RunningChildren& registry = running();
+    std::lock_guard lock(registry.mutex);
+    if (registry.ending) {
+        ::posix_spawnattr_destroy(&attributes);
+        return fail("the program is ending");
+    }
     pid_t pid = -1;
     // posix_spawn reports a failed exec (missing file, not executable) as its
     // result, so "cannot start" is known here and not as a strange exit code.
     const int error = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0) return fail(std::strerror(error));
+    registry.children.push_back({pid, grace});
     return ChildProcess(pid, watch_child(pid));
 }
 
@@ -75,7 +112,14 @@ void ChildProcess::close_watch() {
     watch_ = -1;
 }
 
+void ChildProcess::forget() {
+    RunningChildren& registry = running();
+    std::lock_guard lock(registry.mutex);
+    std::erase_if(registry.children, [&](const RunningChild& child) { return child.pid == pid_; });
+}
+
 Outcome<ExitStatus> ChildProcess::wait() {
+    forget();
     int status = 0;
     pid_t result;
     do {
@@ -122,4 +166,32 @@ Outcome<ExitStatus> ChildProcess::end(std::chrono::milliseconds grace) {
     (void)ended_within(grace);
     ::kill(-pid_, SIGKILL);
     return wait();
+}
+
+void end_running_children() {
+    using Clock = std::chrono::steady_clock;
+    RunningChildren& registry = running();
+    // Held to the end: no child is reaped, and none started, meanwhile.
+    std::lock_guard lock(registry.mutex);
+    registry.ending = true;
+    if (registry.children.empty()) return;
+
+    auto longest = std::chrono::milliseconds(0);
+    for (const RunningChild& child : registry.children) {
+        ::kill(-child.pid, SIGTERM);
+        longest = std::max(longest, child.grace);
+    }
+    const auto started = Clock::now();
+    for (;;) {
+        bool all_ended = true;
+        for (const RunningChild& child : registry.children) {
+            if (Clock::now() - started >= child.grace) continue;
+            all_ended = all_ended && has_ended(child.pid);
+        }
+        if (all_ended || Clock::now() - started >= longest) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // Whatever the child started is in its group and goes too, even when
+    // the child itself obeyed.
+    for (const RunningChild& child : registry.children) ::kill(-child.pid, SIGKILL);
 }

@@ -1,6 +1,7 @@
 #include "platform/unix/staging_directory.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,7 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
-#include <set>
+#include <map>
 #include <system_error>
 
 #include "platform/unix/file_permission.hpp"
@@ -27,7 +28,9 @@ namespace {
 // file written while it empties the directory.
 struct LiveDirectories {
     std::timed_mutex mutex;
-    std::set<std::filesystem::path> paths;
+    // Each with the folder made for it to stand in, if any, which goes too
+    // once it is empty.
+    std::map<std::filesystem::path, std::filesystem::path> paths;
     std::atomic<bool> ending{false};
 };
 
@@ -42,40 +45,50 @@ constexpr const char* kEnding = "the program is ending";
 // stuck on a file system that would not let the directory go either.
 constexpr auto kEndWaitsForAStep = std::chrono::seconds(5);
 
-std::filesystem::path temp_parent() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    return (tmpdir && *tmpdir) ? std::filesystem::path(tmpdir) : std::filesystem::path("/tmp");
+// Removes a folder made to hold staging directories, unless another job
+// (of this process or another) still has one there.
+void tidy(const std::filesystem::path& folder) {
+    if (!folder.empty()) ::rmdir(folder.c_str());
 }
 
 }  // namespace
 
-Outcome<StagingDirectory> StagingDirectory::create() {
-    // Resolved now: a relative TMPDIR would name another place once the job
-    // has changed its working directory.
-    std::error_code error;
-    const std::filesystem::path parent = std::filesystem::canonical(temp_parent(), error);
-    if (error) return fail(error.message());
-    std::string name = (parent / "tolvane-installer-XXXXXX").string();
+Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
+    if (place.parent.empty()) return fail("no place allows running programs");
+    const std::filesystem::path folder = place.ours ? place.parent : std::filesystem::path();
+    std::string name = (place.parent / "tolvane-installer-XXXXXX").string();
 
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
     if (registry.ending) return fail(kEnding);
     // mkdtemp picks another name when one is taken and makes the directory
-    // readable by its owner only.
-    if (::mkdtemp(name.data()) == nullptr) return fail(std::strerror(errno));
+    // readable by its owner only. Our own folder may have just been tidied
+    // away by another process's job; it is made once more then.
+    bool made = ::mkdtemp(name.data()) != nullptr;
+    if (!made && errno == ENOENT && !folder.empty() && ::mkdir(folder.c_str(), 0700) == 0) {
+        name = (folder / "tolvane-installer-XXXXXX").string();
+        made = ::mkdtemp(name.data()) != nullptr;
+    }
+    if (!made) {
+        const int make_error = errno;
+        tidy(folder);
+        return fail(std::strerror(make_error));
+    }
     const int descriptor = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         const int open_error = errno;
         ::rmdir(name.c_str());
+        tidy(folder);
         return fail(std::strerror(open_error));
     }
-    registry.paths.insert(name);
-    return StagingDirectory(name, descriptor);
+    registry.paths.emplace(name, folder);
+    return StagingDirectory(name, folder, descriptor);
 }
 
 StagingDirectory::StagingDirectory(StagingDirectory&& other) noexcept
-    : path_(std::move(other.path_)), descriptor_(other.descriptor_) {
+    : path_(std::move(other.path_)), folder_(std::move(other.folder_)), descriptor_(other.descriptor_) {
     other.path_.clear();
+    other.folder_.clear();
     other.descriptor_ = -1;
 }
 
@@ -113,6 +126,7 @@ Outcome<> StagingDirectory::remove() {
     if (error) return fail("couldn't remove " + path_.string() + ": " + error.message());
     registry.paths.erase(path_);
     path_.clear();
+    tidy(folder_);
     return {};
 }
 
@@ -121,9 +135,10 @@ void remove_live_staging_directories() {
     registry.ending = true;
     std::unique_lock lock(registry.mutex, std::defer_lock);
     if (!lock.try_lock_for(kEndWaitsForAStep)) return;
-    for (const auto& path : registry.paths) {
+    for (const auto& [path, folder] : registry.paths) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
+        tidy(folder);
     }
     registry.paths.clear();
 }

@@ -6,10 +6,13 @@
 #include <string>
 
 #include "outcome.hpp"
+#include "platform/unix/staging_place.hpp"
 
-// A uniquely named directory under TMPDIR (else /tmp), owned by one
-// installation job. Destroying it removes it with all its contents, silently;
-// remove() does the same and says what went wrong.
+// A uniquely named directory in a staging place (choose_staging_place: TMPDIR,
+// else /tmp, unless that forbids running programs), owned by one
+// installation job. Destroying
+// it removes it with all its contents, silently; remove() does the same and
+// says what went wrong.
 //
 // The job works on the directory through a descriptor opened when it was
 // made, never by its name: the files it writes, the tool it marks executable
@@ -22,7 +25,7 @@
 // it, and once it has run nothing new is staged.
 class StagingDirectory {
 public:
-    static Outcome<StagingDirectory> create();
+    static Outcome<StagingDirectory> create(const StagingPlace& place);
 
     StagingDirectory(StagingDirectory&& other) noexcept;
     StagingDirectory& operator=(StagingDirectory&&) = delete;
@@ -48,9 +51,11 @@ public:
     Outcome<> remove();
 
 private:
-    StagingDirectory(std::filesystem::path path, int descriptor) : path_(std::move(path)), descriptor_(descriptor) {}
+    StagingDirectory(std::filesystem::path path, std::filesystem::path folder, int descriptor)
+        : path_(std::move(path)), folder_(std::move(folder)), descriptor_(descriptor) {}
 
     std::filesystem::path path_;
+    std::filesystem::path folder_;  // made to hold it, removed with it once empty; or none
     int descriptor_ = -1;
 };
 

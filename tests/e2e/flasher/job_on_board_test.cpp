@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/mount.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "fakes.hpp"
 #include "host_services.hpp"
 #include "install_job.hpp"
 #include "on_board.hpp"
+#include "program_run.hpp"
 #include "temp_tree.hpp"
 
 namespace {
@@ -42,6 +47,33 @@ std::filesystem::path staging_directory(const std::vector<std::string>& lines) {
     return {};
 }
 
+// A tmpfs that forbids running programs, as hardened systems mount /tmp. The
+// tests run in the board's private mount namespace, so it is seen by no one
+// else and goes with the namespace even if a test dies.
+class NoexecMount {
+public:
+    explicit NoexecMount(std::filesystem::path at) : at_(std::move(at)) {
+        std::filesystem::create_directories(at_);
+        mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", MS_NOEXEC | MS_NOSUID | MS_NODEV, "size=32m,mode=0700") == 0;
+        EXPECT_TRUE(mounted_) << "mounting a noexec tmpfs at " << at_ << ": " << std::strerror(errno);
+    }
+    ~NoexecMount() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    NoexecMount(const NoexecMount&) = delete;
+    NoexecMount& operator=(const NoexecMount&) = delete;
+
+    const std::filesystem::path& path() const { return at_; }
+
+private:
+    std::filesystem::path at_;
+    bool mounted_ = false;
+};
+
+bool has_line_starting(const std::vector<std::string>& lines, std::string_view start) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
 // The job's own staging directory goes under TMPDIR: a fresh one shows
 // whether anything was left behind.
 struct JobOnBoard : testing::Test {
@@ -57,6 +89,14 @@ struct JobOnBoard : testing::Test {
         EXPECT_EQ(std::filesystem::current_path(), start_directory);
     }
 };
+
+std::vector<std::byte> installed_flash() {
+    return expected_flash({{0x1000, carried("bootloader.bin")},
+                           {0x8000, carried("partitions.bin")},
+                           {0xE000, carried("boot_app0.bin")},
+                           {0x10000, carried("firmware.bin")},
+                           {0x290000, carried("littlefs.bin")}});
+}
 
 TEST_F(JobOnBoard, WritesTheFiveImagesAtTheirOffsetsAndErasesEverythingElse) {
     // The chip starts with old firmware that has no erased byte, so every
@@ -92,13 +132,98 @@ TEST_F(JobOnBoard, WritesTheFiveImagesAtTheirOffsetsAndErasesEverythingElse) {
     EXPECT_EQ(lines.back(), "Successfully deleted the temp_dir");
     expect_nothing_left(lines);
 
-    const auto flash = file_bytes(board_dir() / "flash.bin");
-    EXPECT_EQ(flash_difference(flash, expected_flash({{0x1000, carried("bootloader.bin")},
-                                                      {0x8000, carried("partitions.bin")},
-                                                      {0xE000, carried("boot_app0.bin")},
-                                                      {0x10000, carried("firmware.bin")},
-                                                      {0x290000, carried("littlefs.bin")}})),
-              "");
+    EXPECT_FALSE(has_line_starting(lines, "No place for the staging directory")) << joined(lines);
+    EXPECT_EQ(staging_directory(lines).parent_path(), std::filesystem::canonical(temp.path()));
+    EXPECT_EQ(flash_difference(file_bytes(board_dir() / "flash.bin"), installed_flash()), "");
+}
+
+// With TMPDIR on a file system that forbids running programs, and the
+// runtime directory too, the job stages in a folder of the user's cache
+// directory, flashes the board all the same and leaves nothing anywhere.
+TEST_F(JobOnBoard, StagesInTheCacheDirectoryWhenTmpdirForbidsRunningPrograms) {
+    NoexecMount noexec(temp.path() / "noexec");
+    const auto tmp = noexec.path() / "tmp";
+    const auto runtime = noexec.path() / "runtime";
+    std::filesystem::create_directories(tmp);
+    std::filesystem::create_directories(runtime);
+    const auto cache = temp.path() / "cache";
+    ScopedEnv tmp_setting("TMPDIR", tmp.c_str());
+    ScopedEnv runtime_setting("XDG_RUNTIME_DIR", runtime.c_str());
+    ScopedEnv cache_setting("XDG_CACHE_HOME", cache.c_str());
+
+    ConsoleCapture console;
+    const Outcome<> result = install_firmware_sync(window, machine_host_services());
+    const auto lines = console.lines();
+    ASSERT_TRUE(result.ok()) << result.error() << "\n" << joined(lines);
+
+    EXPECT_EQ(missing_in_order(lines, {tmp.string() + " \\(its file system, mounted at " + noexec.path().string() +
+                                           ", does not allow running programs\\); staging in " +
+                                           (cache / "tolvane-installer").string() + " instead",
+                                       "The current temp_dir path is " + (cache / "tolvane-installer").string() +
+                                           "/tolvane-installer-.+",
+                                       "Hash of data verified\\.", "upload finished",
+                                       "Successfully deleted the temp_dir"}),
+              "")
+        << joined(lines);
+    EXPECT_EQ(progress_codes(window), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(flash_difference(file_bytes(board_dir() / "flash.bin"), installed_flash()), "");
+    // The folder made for staging goes with it; the cache directory stays.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp));
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    EXPECT_TRUE(std::filesystem::is_empty(cache));
+    EXPECT_EQ(std::filesystem::current_path(), start_directory);
+}
+
+// The runtime directory comes first among the fallbacks; the tool staged
+// there runs.
+TEST_F(JobOnBoard, StagesInTheRuntimeDirectoryWhereTheToolRuns) {
+    NoexecMount noexec(temp.path() / "noexec");
+    const auto runtime = temp.path() / "runtime";
+    std::filesystem::create_directories(runtime);
+    ScopedEnv tmp_setting("TMPDIR", noexec.path().c_str());
+    ScopedEnv runtime_setting("XDG_RUNTIME_DIR", runtime.c_str());
+
+    ConsoleCapture console;
+    {
+        auto staged = stage_payloads(carried_payloads());
+        ASSERT_TRUE(staged.ok()) << staged.error() << "\n" << joined(console.lines());
+        EXPECT_EQ(staged.value().path().parent_path(), std::filesystem::canonical(runtime));
+        const ProgramRun version = run_program({(staged.value().path() / "esptool").string(), "version"});
+        EXPECT_EQ(version.exit_code, 0) << version.out << version.err;
+    }
+    EXPECT_TRUE(has_line_starting(console.lines(), noexec.path().string() + " (its file system")) << joined(console.lines());
+    EXPECT_TRUE(std::filesystem::is_empty(runtime));
+    EXPECT_TRUE(std::filesystem::is_empty(noexec.path()));
+}
+
+// Where no place allows running programs the job ends before it looks for
+// the board, naming each file system that forbids it.
+TEST_F(JobOnBoard, WhenNoPlaceAllowsRunningTheToolTheJobEndsBeforeThePortSearch) {
+    NoexecMount noexec(temp.path() / "noexec");
+    for (const char* folder : {"tmp", "runtime", "cache"}) std::filesystem::create_directories(noexec.path() / folder);
+    ScopedEnv tmp_setting("TMPDIR", (noexec.path() / "tmp").c_str());
+    ScopedEnv runtime_setting("XDG_RUNTIME_DIR", (noexec.path() / "runtime").c_str());
+    ScopedEnv cache_setting("XDG_CACHE_HOME", (noexec.path() / "cache").c_str());
+    const auto flash_before = file_bytes(board_dir() / "flash.bin");
+
+    ConsoleCapture console;
+    const Outcome<> result = install_firmware_sync(window, machine_host_services());
+    const auto lines = console.lines();
+    ASSERT_FALSE(result.ok()) << joined(lines);
+    EXPECT_EQ(result.error(), "Couldn't create the temporary files");
+    const auto forbidding = [&](const char* folder) {
+        return (noexec.path() / folder).string() + " (its file system, mounted at " + noexec.path().string() +
+               ", does not allow running programs)";
+    };
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "No place for the staging directory allows running the flashing tool: " +
+                             forbidding("tmp") + "; " + forbidding("runtime") + "; " + forbidding("cache"),
+                         "Couldn't create a temp dir",
+                         "Error while creating temporary directory for necessary files: Couldn't create a temp dir"}));
+    EXPECT_TRUE(window.events().empty());
+    EXPECT_EQ(flash_difference(file_bytes(board_dir() / "flash.bin"), flash_before), "");
+    EXPECT_EQ(chip_log().find("SYNC"), std::string::npos) << chip_log();
+    for (const char* folder : {"tmp", "runtime", "cache"}) EXPECT_TRUE(std::filesystem::is_empty(noexec.path() / folder));
 }
 
 // Started with the chip refusing the second compressed block, which lies in

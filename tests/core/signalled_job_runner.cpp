@@ -1,0 +1,56 @@
+// An installer without its window, for the termination-signal tests: sets
+// up the program's ending on signals as the installer does, then runs one
+// installation job over stand-in payloads and the recording esptool
+// stand-in (tests/core/fake_esptool.hpp; FAKE_ESPTOOL_* pick the run that
+// hangs). The test sends a signal once the job has reached a step.
+//
+//   signalled_job_runner STEP
+//     staging  the first staged file is large, so the signal finds the job writing
+//     search   the port listing never ends
+//     erase | app | fs  the tool hangs in that run (the test's FAKE_ESPTOOL_FAIL)
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "console.hpp"
+#include "fake_esptool.hpp"
+#include "fakes.hpp"
+#include "host_services.hpp"
+#include "install_job.hpp"
+#include "platform/port_rules.hpp"
+#include "process_end.hpp"
+
+int main(int argc, char** argv) {
+    end_process_on_termination_signals();
+    const std::string step = argc > 1 ? argv[1] : "";
+
+    const std::size_t firmware_size = step == "staging" ? std::size_t(256) << 20 : 1000;
+    std::vector<std::string> contents = {std::string(firmware_size, 'f'), std::string(2000, 'l'), kFakeEsptool,
+                                         std::string(300, 'b'), std::string(80, 'o'), std::string(30, 'p')};
+    const char* names[] = {"firmware.bin", "littlefs.bin", "esptool", "bootloader.bin", "boot_app0.bin",
+                           "partitions.bin"};
+    std::vector<Payload> payloads;
+    for (std::size_t i = 0; i < 6; ++i)
+        payloads.push_back({names[i], std::as_bytes(std::span(contents[i].data(), contents[i].size()))});
+
+    auto ports = std::make_shared<FakeSerialPorts>();
+    ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
+    if (step == "search") {
+        ports->on_list = [] {
+            print_line("listing the serial ports");
+            for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+        };
+    }
+
+    HostServices services{ports, keep_linux_port, payloads, nullptr};
+    // A short grace, so that a tool that ignores SIGTERM is seen to be
+    // ended by SIGKILL within the test's patience.
+    services.tool_limits.grace = std::chrono::milliseconds(300);
+    RecordingWindow window;
+    const Outcome<> result = install_firmware_sync(window, services);
+    print_line(result ? "job succeeded" : "job failed: " + result.error());
+    // As the installer ends: a signal being handled finishes first.
+    end_process(0);
+}
