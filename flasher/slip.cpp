@@ -46,14 +46,14 @@ void SlipDecoder::feed(std::span<const std::uint8_t> bytes) {
             if (byte == kEscape) {
                 state_ = State::escape;
             } else {
-                current_.push_back(byte);
+                keep(byte);
             }
             break;
         case State::escape:
             if (byte == kEscapedEnd) {
-                current_.push_back(kEnd);
+                keep(kEnd);
             } else if (byte == kEscapedEscape) {
-                current_.push_back(kEscape);
+                keep(kEscape);
             } else {
                 broken_ = true;
             }
@@ -61,6 +61,18 @@ void SlipDecoder::feed(std::span<const std::uint8_t> bytes) {
             break;
         }
     }
+}
+
+void SlipDecoder::keep(std::uint8_t byte) {
+    if (broken_) return;
+    if (current_.size() == longest_frame_) {
+        broken_ = true;
+        // Hands the memory back now, not at the frame's end, which may never
+        // come.
+        Bytes().swap(current_);
+        return;
+    }
+    current_.push_back(byte);
 }
 
 std::optional<Bytes> SlipDecoder::next_frame() {

@@ -314,7 +314,7 @@ TEST(FlasherOnPty, ABoardThatStreamsWithoutAFrameEndIsNoiseUntilTheReplyDeadline
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_LT(run.seconds, 6);
     EXPECT_NE(run.err.find("reading the chip type: no reply to READ_REG within 3.0 s"), std::string::npos) << run.err;
-    EXPECT_GT(peer.bytes_streamed(), kFlasherDataLimit) << "TMP " << peer.bytes_streamed();
+    EXPECT_GT(peer.bytes_streamed(), kFlasherDataLimit);
 }
 
 TEST(FlasherOnPty, APortThatCannotBeHadIsNamed) {

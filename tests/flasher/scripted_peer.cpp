@@ -84,7 +84,9 @@ std::vector<ScriptedPeer::Request> ScriptedPeer::finish() {
 }
 
 void ScriptedPeer::serve() {
-    SlipDecoder decoder;
+    // The longest request: a block of flash data behind its header and
+    // four words.
+    SlipDecoder decoder(8 + 16 + kFlashBlockSize);
     std::uint8_t buffer[4096];
     while (!stopping_) {
         pollfd waiting{master_, POLLIN, 0};

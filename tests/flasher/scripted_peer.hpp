@@ -114,7 +114,7 @@ struct FlasherRun : ProgramRun {
 
 // The most heap a flasher run may take: every run here needs a few
 // megabytes, so a run that grows past this fails instead of swapping.
-inline constexpr std::size_t kFlasherDataLimit = 64u << 20;
+inline constexpr std::size_t kFlasherDataLimit = 32u << 20;
 
 // Runs tolvane-flasher with the arguments, its modem-line requests answered
 // by the fake board's preloaded library, its heap held to
