@@ -134,7 +134,7 @@ private:
 }  // namespace
 
 Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& images, std::uint32_t flash_size) {
-    // First every file is opened and its layout checked from the sizes the
+    // First every file is opened and the layout checked from the sizes the
     // files have: an argument that is no image file, or one too large to
     // write, costs nothing and reads nothing.
     std::vector<ImageFile> files;
@@ -144,8 +144,8 @@ Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& imag
         if (!file) return fail(file.error());
         claimed.push_back({argument.address, argument.path, file.value().size()});
         files.push_back(std::move(file).value());
-        if (auto layout = check_layout(claimed, flash_size); !layout) return fail(layout.error());
     }
+    if (auto layout = check_layout(claimed, flash_size); !layout) return fail(layout.error());
     std::vector<Region> regions;
     for (std::size_t i = 0; i < images.size(); ++i) {
         const ImageArgument& argument = images[i];
@@ -163,9 +163,9 @@ Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& imag
     }
     // Again with what the files held, for those that held more or less than
     // they said.
-    std::vector<Extent> read;
-    for (const Region& region : regions) read.push_back(extent_of(region));
-    if (auto layout = check_layout(read, flash_size); !layout) return fail(layout.error());
+    std::vector<Extent> held;
+    for (const Region& region : regions) held.push_back(extent_of(region));
+    if (auto layout = check_layout(held, flash_size); !layout) return fail(layout.error());
     return regions;
 }
 
