@@ -64,15 +64,10 @@ void SlipDecoder::feed(std::span<const std::uint8_t> bytes) {
 }
 
 void SlipDecoder::keep(std::uint8_t byte) {
-    if (broken_) return;
-    if (current_.size() == longest_frame_) {
-        broken_ = true;
-        // Hands the memory back now, not at the frame's end, which may never
-        // come.
-        Bytes().swap(current_);
-        return;
-    }
-    current_.push_back(byte);
+    // A dropped frame keeps what it has until its end, never more than the
+    // limit.
+    if (current_.size() == longest_frame_) broken_ = true;
+    if (!broken_) current_.push_back(byte);
 }
 
 std::optional<Bytes> SlipDecoder::next_frame() {

@@ -284,8 +284,10 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
         {{"write_flash", "-z", "0x1000", image, "0x10000", fifo}, 1, "image.fifo is a FIFO, not an image file"},
         {{"write_flash", "-z", "0x10000", "/dev/zero"}, 1, "/dev/zero is a character device, not an image file"},
         {{"write_flash", "-z", "0x10000", tree.path().string()}, 1, " is a directory, not an image file"},
-        {{"write_flash", "-z", "0x10000", huge}, 1, "huge.bin at 0x00010000 (3221225472 bytes) does not fit in the 16MB flash"},
-        {{"write_flash", "-z", "--flash_size", "4MB", "0x10000", huge}, 1, "(3221225472 bytes) does not fit in the 4MB flash"},
+        {{"write_flash", "-z", "0x10000", huge}, 1,
+         "huge.bin at 0x00010000 (3221225472 bytes) does not fit in the 16MB flash"},
+        {{"write_flash", "-z", "--flash_size", "4MB", "0x10000", huge}, 1,
+         "(3221225472 bytes) does not fit in the 4MB flash"},
     };
     for (const Case& c : cases) {
         ScriptedPeer peer;
