@@ -10,6 +10,7 @@
 #include "flash_regions.hpp"
 #include "flash_session.hpp"
 #include "md5.hpp"
+#include "printable_text.hpp"
 
 using namespace std::chrono_literals;
 
@@ -46,7 +47,7 @@ Outcome<> verify_region(LoaderLink& link, std::uint32_t address, const Bytes& im
     const std::string expected = md5_hex(image);
     if (flash_digest != expected) {
         return fail("the flash at " + hex32(address) + " does not hold what was written: its MD5 is " +
-                    flash_digest + ", expected " + expected);
+                    printable_text(response.value().data) + ", expected " + expected);
     }
     say("Hash of data verified.");
     return {};

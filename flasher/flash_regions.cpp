@@ -1,75 +1,177 @@
 #include "flash_regions.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
+#include <span>
+#include <utility>
 
 namespace {
 
-std::string describe(const Region& region) {
-    return region.path + " at " + hex32(region.address) + " (" + std::to_string(region.image.size()) + " bytes)";
+// Where an image goes and how long it is: from the file's size before it is
+// read, from its bytes afterwards.
+struct Extent {
+    std::uint32_t address;
+    const std::string& path;
+    std::uint64_t size;
+};
+
+std::string describe(const Extent& extent) {
+    return extent.path + " at " + hex32(extent.address) + " (" + std::to_string(extent.size) + " bytes)";
 }
+
+Extent extent_of(const Region& region) { return {region.address, region.path, region.image.size()}; }
 
 // Padding counts: the ROM writes it too.
-std::uint64_t region_end(const Region& region) {
-    return static_cast<std::uint64_t>(region.address) + (region.image.size() + 3) / 4 * 4;
+std::uint64_t extent_end(const Extent& extent) { return extent.address + (extent.size + 3) / 4 * 4; }
+
+Outcome<> check_fits(const Extent& extent, std::uint32_t flash_size) {
+    if (extent_end(extent) <= flash_size) return {};
+    return fail(describe(extent) + " does not fit in the " + size_text(flash_size) + " flash");
 }
 
-// The length a regular file has now; 0 for anything else.
-std::size_t file_length(std::FILE* file) {
-    struct stat status {};
-    if (::fstat(::fileno(file), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
-    return static_cast<std::size_t>(status.st_size);
-}
-
-Outcome<Bytes> read_whole_file(const std::string& path) {
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rbe"), &std::fclose);
-    if (!file) return fail("cannot read " + path + ": " + std::strerror(errno));
-    // Sized once and read straight into place, not grown piece by piece:
-    // these reads come before the port is opened, so they hold up the reset.
-    Bytes bytes(file_length(file.get()));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file.get()));
-    // Whatever lies past that length: a file that grew meanwhile, or one
-    // that is no regular file.
-    std::uint8_t buffer[65536];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
-        bytes.insert(bytes.end(), buffer, buffer + got);
+// Every address starts a sector, no two extents overlap, and each ends
+// within the flash.
+Outcome<> check_layout(const std::vector<Extent>& extents, std::uint32_t flash_size) {
+    for (std::size_t i = 0; i < extents.size(); ++i) {
+        const Extent& extent = extents[i];
+        if (extent.address % kSectorSize != 0) {
+            return fail(describe(extent) + " does not start at a 4 KiB flash sector, which the ROM erases whole");
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (extent.address < extent_end(extents[j]) && extents[j].address < extent_end(extent)) {
+                return fail(describe(extent) + " overlaps " + describe(extents[j]));
+            }
+        }
+        if (auto fits = check_fits(extent, flash_size); !fits) return fits;
     }
-    if (std::ferror(file.get())) return fail("cannot read " + path + ": " + std::strerror(errno));
-    return bytes;
+    return {};
 }
+
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no regular file";
+}
+
+// An image file, open and measured; nothing of it read yet.
+class ImageFile {
+public:
+    // Only a regular file is opened at all: opening a FIFO waits for a
+    // writer, and opening a device may act on it (a serial port raises its
+    // modem lines).
+    static Outcome<ImageFile> open(const std::string& path) {
+        struct stat status {};
+        if (::stat(path.c_str(), &status) != 0) return fail("cannot read " + path + ": " + std::strerror(errno));
+        if (!S_ISREG(status.st_mode)) return fail(path + " is " + kind_of(status.st_mode) + ", not an image file");
+        // Non-blocking, should the path have turned into a FIFO meanwhile.
+        ImageFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (file.fd_ < 0 || ::fstat(file.fd_, &status) != 0) {
+            return fail("cannot read " + path + ": " + std::strerror(errno));
+        }
+        if (!S_ISREG(status.st_mode)) return fail(path + " is " + kind_of(status.st_mode) + ", not an image file");
+        file.size_ = static_cast<std::uint64_t>(status.st_size);
+        return file;
+    }
+
+    ImageFile(ImageFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    ImageFile& operator=(ImageFile&&) = delete;
+    ~ImageFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // The size the file had when it was opened.
+    std::uint64_t size() const { return size_; }
+
+    // Reads to the end, but never more than `most` bytes: a file may hold
+    // more than its size says (one that grows, or one of /proc's, which
+    // say 0).
+    Outcome<Bytes> read(std::size_t most, const std::string& path) const {
+        // Sized once and read straight into place, not grown piece by
+        // piece: these reads come before the port is opened, so they hold
+        // up the reset.
+        Bytes bytes(static_cast<std::size_t>(std::min<std::uint64_t>(size_, most)));
+        std::size_t filled = 0;
+        while (filled < bytes.size()) {
+            auto got = read_some(std::span(bytes).subspan(filled));
+            if (!got) return fail("cannot read " + path + ": " + got.error());
+            if (got.value() == 0) break;
+            filled += got.value();
+        }
+        bytes.resize(filled);
+        std::uint8_t buffer[65536];
+        while (bytes.size() < most) {
+            auto got = read_some(std::span(buffer).first(std::min(sizeof buffer, most - bytes.size())));
+            if (!got) return fail("cannot read " + path + ": " + got.error());
+            if (got.value() == 0) break;
+            bytes.insert(bytes.end(), buffer, buffer + got.value());
+        }
+        return bytes;
+    }
+
+private:
+    explicit ImageFile(int fd) : fd_(fd) {}
+
+    Outcome<std::size_t> read_some(std::span<std::uint8_t> into) const {
+        while (true) {
+            const ssize_t got = ::read(fd_, into.data(), into.size());
+            if (got >= 0) return static_cast<std::size_t>(got);
+            if (errno != EINTR) return fail(std::strerror(errno));
+        }
+    }
+
+    int fd_;
+    std::uint64_t size_ = 0;
+};
 
 }  // namespace
 
 Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& images, std::uint32_t flash_size) {
-    std::vector<Region> regions;
+    // First every file is opened and the layout checked from the sizes the
+    // files have: an argument that is no image file, or one too large to
+    // write, costs nothing and reads nothing.
+    std::vector<ImageFile> files;
+    std::vector<Extent> claimed;
     for (const ImageArgument& argument : images) {
-        auto bytes = read_whole_file(argument.path);
+        auto file = ImageFile::open(argument.path);
+        if (!file) return fail(file.error());
+        claimed.push_back({argument.address, argument.path, file.value().size()});
+        files.push_back(std::move(file).value());
+    }
+    if (auto layout = check_layout(claimed, flash_size); !layout) return fail(layout.error());
+    std::vector<Region> regions;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        const ImageArgument& argument = images[i];
+        // One byte past the room left is enough to know the file does not
+        // fit.
+        const std::size_t room = flash_size - argument.address;
+        auto bytes = files[i].read(room + 1, argument.path);
         if (!bytes) return fail(bytes.error());
         if (bytes.value().empty()) return fail(argument.path + " is empty: there is nothing to write");
-        Region region{argument.address, argument.path, std::move(bytes).value()};
-        if (region.address % kSectorSize != 0) {
-            return fail(describe(region) + " does not start at a 4 KiB flash sector, which the ROM erases whole");
+        if (bytes.value().size() > room) {
+            return fail(argument.path + " at " + hex32(argument.address) + " (more than " + std::to_string(room) +
+                        " bytes) does not fit in the " + size_text(flash_size) + " flash");
         }
-        for (const Region& earlier : regions) {
-            if (region.address < region_end(earlier) && earlier.address < region_end(region)) {
-                return fail(describe(region) + " overlaps " + describe(earlier));
-            }
-        }
-        regions.push_back(std::move(region));
+        regions.push_back({argument.address, argument.path, std::move(bytes).value()});
     }
-    if (auto fits = check_regions_fit(regions, flash_size); !fits) return fail(fits.error());
+    // Again with what the files held, for those that held more or less than
+    // they said.
+    std::vector<Extent> held;
+    for (const Region& region : regions) held.push_back(extent_of(region));
+    if (auto layout = check_layout(held, flash_size); !layout) return fail(layout.error());
     return regions;
 }
 
 Outcome<> check_regions_fit(const std::vector<Region>& regions, std::uint32_t flash_size) {
     for (const Region& region : regions) {
-        if (region_end(region) > flash_size) {
-            return fail(describe(region) + " does not fit in the " + size_text(flash_size) + " flash");
-        }
+        if (auto fits = check_fits(extent_of(region), flash_size); !fits) return fits;
     }
     return {};
 }

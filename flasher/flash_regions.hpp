@@ -19,9 +19,11 @@ struct Region {
 // The ROM erases whole 4 KiB sectors, so a region must start at one.
 inline constexpr std::uint32_t kSectorSize = 0x1000;
 
-// Reads each file whole and checks what needs no board: every file can be
-// read and holds something, every address starts a sector, no two regions
-// overlap, and each ends within `flash_size` bytes.
+// Reads each file whole and checks what needs no board: every file is a
+// regular file that can be read and holds something, every address starts a
+// sector, no two regions overlap, and each ends within `flash_size` bytes.
+// The layout is checked from the files' sizes before any of them is read,
+// and no file is read past the room it has in the flash.
 Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& images, std::uint32_t flash_size);
 
 // Checks again once the flash size is known from the chip.

@@ -63,6 +63,11 @@ Request flash_defl_begin_request(std::uint32_t erase_size, std::uint32_t blocks,
 Request flash_defl_data_request(std::span<const std::uint8_t> block, std::uint32_t sequence);
 Request spi_flash_md5_request(std::uint32_t address, std::uint32_t size);
 
+// Longer than any reply of the ROM loader can be: its longest, the MD5 of a
+// region in 32 hex digits, is 44 bytes with header and status. A longer
+// frame is noise.
+inline constexpr std::size_t kLongestReply = 256;
+
 struct Response {
     std::uint8_t opcode = 0;
     std::uint32_t value = 0;

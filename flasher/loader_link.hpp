@@ -53,6 +53,6 @@ private:
     Outcome<> drain_extra_replies();
 
     TtyPort port_;
-    SlipDecoder decoder_;
+    SlipDecoder decoder_{kLongestReply};
     int baud_ = kRomBaud;
 };

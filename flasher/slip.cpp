@@ -46,14 +46,14 @@ void SlipDecoder::feed(std::span<const std::uint8_t> bytes) {
             if (byte == kEscape) {
                 state_ = State::escape;
             } else {
-                current_.push_back(byte);
+                keep(byte);
             }
             break;
         case State::escape:
             if (byte == kEscapedEnd) {
-                current_.push_back(kEnd);
+                keep(kEnd);
             } else if (byte == kEscapedEscape) {
-                current_.push_back(kEscape);
+                keep(kEscape);
             } else {
                 broken_ = true;
             }
@@ -61,6 +61,13 @@ void SlipDecoder::feed(std::span<const std::uint8_t> bytes) {
             break;
         }
     }
+}
+
+void SlipDecoder::keep(std::uint8_t byte) {
+    // A dropped frame keeps what it has until its end, never more than the
+    // limit.
+    if (current_.size() == longest_frame_) broken_ = true;
+    if (!broken_) current_.push_back(byte);
 }
 
 std::optional<Bytes> SlipDecoder::next_frame() {

@@ -14,10 +14,13 @@ Bytes slip_encode(std::span<const std::uint8_t> packet);
 
 // Collects whole frames from bytes that arrive in pieces of any size.
 // Bytes before the first 0xC0 (the boot messages a chip prints after a
-// reset) are dropped, and so is a frame with a broken escape: neither can
-// be a reply.
+// reset) are dropped, and so is a frame with a broken escape or one longer
+// than `longest_frame` decoded bytes: none of them can be what the reader
+// waits for, and a peer that never ends its frame must not fill the memory.
 class SlipDecoder {
 public:
+    explicit SlipDecoder(std::size_t longest_frame) : longest_frame_(longest_frame) {}
+
     void feed(std::span<const std::uint8_t> bytes);
     // The oldest complete frame not yet taken, if any.
     std::optional<Bytes> next_frame();
@@ -26,7 +29,12 @@ public:
 
 private:
     enum class State { outside, inside, escape };
+    void keep(std::uint8_t byte);
+
+    std::size_t longest_frame_;
     State state_ = State::outside;
+    // The frame in progress is dropped at its end: a broken escape, or too
+    // long.
     bool broken_ = false;
     Bytes current_;
     std::deque<Bytes> frames_;

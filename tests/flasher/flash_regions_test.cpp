@@ -61,9 +61,9 @@ TEST(FlashRegions, FilesThatCannotBeWrittenAreNamed) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error(), "cannot read " + (tree.path() / "absent.bin").string() + ": No such file or directory");
 
-    auto directory = load_regions({{0x1000, tree.path().string()}}, k4MB);
+    auto directory = load_regions({{0x1000, good.string()}, {0x8000, tree.path().string()}}, k4MB);
     ASSERT_FALSE(directory.ok());
-    EXPECT_NE(directory.error().find("Is a directory"), std::string::npos) << directory.error();
+    EXPECT_EQ(directory.error(), tree.path().string() + " is a directory, not an image file");
 
     auto nothing = load_regions({{0x1000, empty.string()}}, k4MB);
     ASSERT_FALSE(nothing.ok());
@@ -84,6 +84,13 @@ TEST(FlashRegions, ImagesAreReadWholeWhateverLengthTheFileClaims) {
     ASSERT_TRUE(regions.ok()) << regions.error();
     EXPECT_EQ(std::string(regions.value()[0].image.begin(), regions.value()[0].image.end()), bytes);
     EXPECT_EQ(std::string(regions.value()[1].image.begin(), regions.value()[1].image.end()), proc_bytes);
+
+    // But never past the room the flash has: here 16 bytes, fewer than the
+    // program's own path.
+    ASSERT_GT(proc_bytes.size(), 16u);
+    auto beyond = load_regions({{0x1000, proc_file}}, 0x1000 + 16);
+    ASSERT_FALSE(beyond.ok());
+    EXPECT_EQ(beyond.error(), proc_file + " at 0x00001000 (more than 16 bytes) does not fit in the 4112 bytes flash");
 }
 
 TEST(FlashRegions, ImagesArePaddedToWholeWordsWithErasedBytes) {

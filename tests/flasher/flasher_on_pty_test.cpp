@@ -4,11 +4,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "scripted_peer.hpp"
@@ -46,6 +48,12 @@ std::ptrdiff_t first_index(const std::vector<Request>& requests, Opcode opcode) 
     const auto found = std::find_if(requests.begin(), requests.end(),
                                     [&](const Request& request) { return request.opcode == op(opcode); });
     return found - requests.begin();
+}
+
+// A console line a person's terminal shows as it is: nothing but printable
+// ASCII, which no board's bytes can turn into a control sequence.
+bool printable_line(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
 bool contains_run(const std::vector<std::string>& events, const std::vector<std::string>& run) {
@@ -225,6 +233,15 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
              return std::nullopt;
          },
          true, {"the flash at 0x00010000 does not hold what was written", "00000000000000000000000000000000"}, 4},
+        {"digest with a NUL, terminal escapes and a line feed",
+         [](const Request& request, int) -> std::optional<Action> {
+             if (request.opcode == op(Opcode::spi_flash_md5)) {
+                 const std::string reply("\0\x1b[2J\x1b]0;title\x07ok\\\r\nDone\xff", 25);
+                 return ScriptedPeer::answer(0, Bytes(reply.begin(), reply.end()));
+             }
+             return std::nullopt;
+         },
+         true, {"its MD5 is \\x00\\x1b[2J\\x1b]0;title\\x07ok\\x5c\\x0d\\x0aDone\\xff, expected "}, 4},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,6 +253,7 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
         EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
         EXPECT_LT(run.seconds, c.within_seconds);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(printable_line(run.err.substr(0, run.err.find('\n')))) << run.err;
         for (const char* text : c.says) EXPECT_NE(run.err.find(text), std::string::npos) << text << " in " << run.err;
     }
 }
@@ -243,6 +261,13 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
 TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
     TempTree tree;
     const auto image = write_file(tree, "image.bin", Bytes(8192, 1));
+    // Nothing here may be read: a FIFO without a writer would wait forever,
+    // /dev/zero never ends, and the sparse file is far beyond the memory a
+    // run may take.
+    const auto fifo = (tree.path() / "image.fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto huge = write_file(tree, "huge.bin", {});
+    std::filesystem::resize_file(huge, 3ull << 30);
     struct Case {
         std::vector<std::string> args;  // after --port PORT
         int exit_code;
@@ -256,6 +281,13 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
         {{"write_flash", "-z", "0x1000", image, "0x2000", image}, 1, "overlaps"},
         {{"write_flash", "-z", "--flash_size", "4MB", "0x3ff000", image}, 1, "does not fit in the 4MB flash"},
         {{"write_flash", "-z", "0x1000000", image}, 1, "does not fit in the 16MB flash"},
+        {{"write_flash", "-z", "0x1000", image, "0x10000", fifo}, 1, "image.fifo is a FIFO, not an image file"},
+        {{"write_flash", "-z", "0x10000", "/dev/zero"}, 1, "/dev/zero is a character device, not an image file"},
+        {{"write_flash", "-z", "0x10000", tree.path().string()}, 1, " is a directory, not an image file"},
+        {{"write_flash", "-z", "0x10000", huge}, 1,
+         "huge.bin at 0x00010000 (3221225472 bytes) does not fit in the 16MB flash"},
+        {{"write_flash", "-z", "--flash_size", "4MB", "0x10000", huge}, 1,
+         "(3221225472 bytes) does not fit in the 4MB flash"},
     };
     for (const Case& c : cases) {
         ScriptedPeer peer;
@@ -270,6 +302,21 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
         EXPECT_EQ(peer.bytes_received(), 0u);
         EXPECT_TRUE(run.line_events.empty()) << ::testing::PrintToString(run.line_events);
     }
+}
+
+TEST(FlasherOnPty, ABoardThatStreamsWithoutAFrameEndIsNoiseUntilTheReplyDeadline) {
+    // Once asked for its chip type, the board sends bytes and never a frame
+    // end: more of them than a run may hold in memory.
+    ScriptedPeer peer([](const Request& request, int) -> std::optional<Action> {
+        if (request.opcode == op(Opcode::read_reg)) return ScriptedPeer::stream();
+        return std::nullopt;
+    });
+    const FlasherRun run = run_flasher(erase_line(peer));
+    peer.finish();
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_LT(run.seconds, 6);
+    EXPECT_NE(run.err.find("reading the chip type: no reply to READ_REG within 3.0 s"), std::string::npos) << run.err;
+    EXPECT_GT(peer.bytes_streamed(), kFlasherDataLimit);
 }
 
 TEST(FlasherOnPty, APortThatCannotBeHadIsNamed) {

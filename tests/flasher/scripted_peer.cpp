@@ -84,7 +84,9 @@ std::vector<ScriptedPeer::Request> ScriptedPeer::finish() {
 }
 
 void ScriptedPeer::serve() {
-    SlipDecoder decoder;
+    // The longest request: a block of flash data behind its header and
+    // four words.
+    SlipDecoder decoder(8 + 16 + kFlashBlockSize);
     std::uint8_t buffer[4096];
     while (!stopping_) {
         pollfd waiting{master_, POLLIN, 0};
@@ -103,12 +105,28 @@ void ScriptedPeer::serve() {
                 master_ = -1;
                 return;
             }
+            if (action.kind == Action::Kind::stream) return stream_until_finished();
             if (action.kind == Action::Kind::silence) continue;
             const Bytes reply = reply_frame(request.opcode, action);
             for (int copy = 0; copy < action.copies; ++copy) {
                 if (write(master_, reply.data(), reply.size()) < 0) return;
             }
         }
+    }
+}
+
+void ScriptedPeer::stream_until_finished() {
+    // Non-blocking, so a full line never keeps the peer from its finish.
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    Bytes noise(65536, 0x55);
+    // A frame begins and never ends.
+    noise[0] = 0xC0;
+    while (!stopping_) {
+        pollfd waiting{master_, POLLOUT, 0};
+        if (poll(&waiting, 1, 20) <= 0 || !(waiting.revents & POLLOUT)) continue;
+        const ssize_t put = write(master_, noise.data(), noise.size());
+        if (put > 0) bytes_streamed_ += static_cast<std::size_t>(put);
+        noise[0] = 0x55;
     }
 }
 
@@ -166,7 +184,8 @@ ScriptedPeer::Action ScriptedPeer::default_action(const Request& request) {
 FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after) {
     TempTree tree;
     const auto events_path = tree.path() / "events";
-    std::vector<std::string> argv{TOLVANE_FLASHER_PATH};
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--data=" + std::to_string(kFlasherDataLimit), "--",
+                                  TOLVANE_FLASHER_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
     options.env = {std::string("LD_PRELOAD=") + FAKE_MODEM_LINES_PATH, "FAKE_BOARD_EVENTS=" + events_path.string()};

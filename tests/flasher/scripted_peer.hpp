@@ -30,7 +30,9 @@ public:
 
     // What the peer does with one request.
     struct Action {
-        enum class Kind { reply, silence, hang_up } kind = Kind::reply;
+        // stream: a frame start, then bytes that never end the frame, as
+        // fast as the line takes them, until the peer is finished.
+        enum class Kind { reply, silence, hang_up, stream } kind = Kind::reply;
         std::uint32_t value = 0;
         Bytes data;
         std::uint8_t status = 0;
@@ -39,6 +41,7 @@ public:
     };
     static Action silence() { return kind(Action::Kind::silence); }
     static Action hang_up() { return kind(Action::Kind::hang_up); }
+    static Action stream() { return kind(Action::Kind::stream); }
     static Action refuse(std::uint8_t error) {
         Action action;
         action.status = 1;
@@ -66,6 +69,7 @@ public:
     // Stops answering and returns everything the flasher sent.
     std::vector<Request> finish();
     std::size_t bytes_received() const { return bytes_received_; }
+    std::size_t bytes_streamed() const { return bytes_streamed_; }
     // What the flasher wrote, inflated, by flash address.
     const std::map<std::uint32_t, Bytes>& written() const { return written_; }
 
@@ -81,6 +85,7 @@ private:
         return action;
     }
     void serve();
+    void stream_until_finished();
     Action respond(const Request& request);
     Action default_action(const Request& request);
 
@@ -90,6 +95,7 @@ private:
     std::string port_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> bytes_received_{0};
+    std::atomic<std::size_t> bytes_streamed_{0};
     std::vector<Request> requests_;
     std::map<std::uint8_t, int> seen_;
     std::map<std::uint32_t, Bytes> written_;
@@ -106,7 +112,12 @@ struct FlasherRun : ProgramRun {
     std::vector<double> line_event_times;
 };
 
+// The most heap a flasher run may take: every run here needs a few
+// megabytes, so a run that grows past this fails instead of swapping.
+inline constexpr std::size_t kFlasherDataLimit = 32u << 20;
+
 // Runs tolvane-flasher with the arguments, its modem-line requests answered
-// by the fake board's preloaded library. `stop_after` sends SIGTERM that
-// many seconds after the start.
+// by the fake board's preloaded library, its heap held to
+// kFlasherDataLimit. `stop_after` sends SIGTERM that many seconds after the
+// start.
 FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after = std::nullopt);
