@@ -37,6 +37,15 @@ constexpr double straggler_grace = 0.01;
 // at every byte: a rewrite costs a fraction of a millisecond, which would
 // otherwise delay the next answer and show up as the host's time.
 constexpr double counters_quiet = 0.005;
+// How far apart the two ends' rates may be before a UART misreads the bits:
+// half a bit over the ten of a byte is 5 %, less the edges' slack.
+constexpr double uart_tolerance = 0.03;
+
+bool rates_agree(std::uint32_t a, std::uint32_t b) {
+    if (a == 0 || b == 0) return a == b;
+    const double ratio = static_cast<double>(a) / b;
+    return ratio > 1 - uart_tolerance && ratio < 1 + uart_tolerance;
+}
 
 // What the ROM prints on the UART as the chip leaves reset.
 constexpr char loader_boot_log[] =
@@ -108,7 +117,7 @@ Board::Board(const BoardSettings& settings, NorFlash flash)
     : settings_(settings),
       flash_(std::move(flash)),
       faults_(settings.faults),
-      loader_(flash_, faults_, settings.erase_seconds_per_sector, [this](const std::string& text) { log(text); }),
+      loader_(flash_, faults_, settings.chip, [this](const std::string& text) { log(text); }),
       lines_(settings.lines_at_start),
       events_(settings.events_file),
       counters_((settings.board_dir / "rom-counters").string()) {}
@@ -222,7 +231,7 @@ void Board::leave_reset() {
     frames_.clear();
     const double now = std::max(straps_read_at_, monotonic_now());
     chip_free_at_ = now;
-    if (!lines_.io0()) {
+    if (!lines_.io0() && !settings_.boots_application) {
         mode_ = Mode::loader;
         loader_.start();
         log("left reset with IO0 low: ROM serial loader, waiting for download");
@@ -249,7 +258,7 @@ void Board::take_in(const std::uint8_t* bytes, std::size_t count) {
         log(std::string("cannot record received bytes: ") + std::strerror(errno));
     const std::uint32_t host_rate = host_speed(master_.get());
     const bool listening = mode_ == Mode::loader;
-    const bool garbage = listening && host_rate != chip_baud_;
+    const bool garbage = listening && !rates_agree(host_rate, chip_baud_);
     counters_.received(host_rate, count, garbage);
     last_traffic_ = monotonic_now();
     if (!listening) return;
@@ -287,7 +296,8 @@ void Board::serve_frames() {
         frames_.pop_front();
 
         auto reaction = loader_.handle(frame);
-        counters_.erased(reaction.erased_sectors, reaction.busy_seconds);
+        counters_.erased(reaction.erased_sectors, reaction.erase_seconds);
+        counters_.wrote(reaction.write_seconds);
         last_traffic_ = monotonic_now();
         const double answer_at = start + reaction.busy_seconds;
         chip_free_at_ = answer_at;
@@ -328,7 +338,7 @@ void Board::send_due() {
         Output output = std::move(outgoing_.front());
         outgoing_.pop_front();
         const std::uint32_t host_rate = host_speed(master_.get());
-        const bool garbage = host_rate != output.rate;
+        const bool garbage = !rates_agree(host_rate, output.rate);
         counters_.sent(output.rate, output.bytes.size(), garbage);
         last_traffic_ = now;
         if (garbage) {
