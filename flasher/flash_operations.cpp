@@ -126,8 +126,9 @@ Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& he
 Outcome<> check_images_for_esp32(const std::vector<Region>& regions) {
     for (const Region& region : regions) {
         if (const auto id = foreign_chip_id(region.image)) {
-            return fail(region.path + " is built for the " + chip_name(*id) + ", not the ESP32 (its header says chip " +
-                        std::to_string(*id) + "); nothing was written");
+            const auto name = chip_name(*id);
+            return fail(region.path + " is built for " + (name ? "the " + *name : std::string("another chip")) +
+                        " (chip id " + std::to_string(*id) + " in its header), not the ESP32; nothing was written");
         }
     }
     return {};

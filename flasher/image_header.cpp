@@ -1,7 +1,5 @@
 #include "image_header.hpp"
 
-#include <cstdio>
-
 #include "flash_params.hpp"
 
 namespace {
@@ -63,11 +61,9 @@ std::optional<std::uint16_t> foreign_chip_id(const Bytes& image) {
     return id;
 }
 
-std::string chip_name(std::uint16_t id) {
+std::optional<std::string> chip_name(std::uint16_t id) {
     for (const ChipId& known : kChipIds) {
         if (known.id == id) return known.name;
     }
-    char text[24];
-    std::snprintf(text, sizeof text, "chip id 0x%04x", id);
-    return text;
+    return std::nullopt;
 }

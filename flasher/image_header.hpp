@@ -33,5 +33,5 @@ std::vector<std::string> apply_header_settings(Bytes& image, std::uint32_t addre
 // other chip's id when it is not the ESP32, else nothing.
 std::optional<std::uint16_t> foreign_chip_id(const Bytes& image);
 
-// "ESP32-S3" for a known id, else "chip id 0x..".
-std::string chip_name(std::uint16_t id);
+// "ESP32-S3" for a known id.
+std::optional<std::string> chip_name(std::uint16_t id);
