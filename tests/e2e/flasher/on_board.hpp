@@ -38,4 +38,13 @@ std::string flash_difference(std::span<const std::byte> flash, std::span<const s
 std::string missing_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& patterns);
 
 std::vector<std::string> split_lines(const std::string& text);
+
+// The installer's three runs of the flasher, and the argv of each (the
+// program first), in the staging directory's terms.
+enum class FlasherRun { erase, app_images, filesystem };
+std::vector<std::string> flasher_argv(FlasherRun run, const std::string& port);
+
+// Puts the flasher the program carries into DIRECTORY as ./esptool, as the
+// installation job stages it.
+void stage_carried_flasher(const std::filesystem::path& directory);
 std::string joined(const std::vector<std::string>& lines);

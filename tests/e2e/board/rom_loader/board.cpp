@@ -102,6 +102,7 @@ private:
 
     Mode mode_ = Mode::application;
     double straps_read_at_ = 0;
+    bool io0_low_while_leaving_reset_ = false;
     std::uint32_t chip_baud_ = rom_baud;
     SlipDecoder decoder_;
     std::deque<Frame> frames_;
@@ -205,12 +206,14 @@ void Board::follow_lines() {
         // The chip read its straps before this change came.
         if (mode_ == Mode::leaving_reset && request->at > straps_read_at_) leave_reset();
         const auto change = lines_.set(*request);
+        if (mode_ == Mode::leaving_reset && !lines_.io0()) io0_low_while_leaving_reset_ = true;
         if (!change) continue;
         if (change->en_fell) {
             hold_in_reset();
         } else if (mode_ == Mode::held_in_reset) {
             mode_ = Mode::leaving_reset;
             straps_read_at_ = change->at + settings_.strap_delay_seconds;
+            io0_low_while_leaving_reset_ = !lines_.io0();
         }
     }
 }
@@ -238,7 +241,10 @@ void Board::leave_reset() {
         queue_output(Bytes(std::begin(loader_boot_log), std::end(loader_boot_log) - 1), now);
     } else {
         mode_ = Mode::application;
-        log("left reset with IO0 high: booting the application");
+        log(io0_low_while_leaving_reset_ && !settings_.boots_application
+                ? "left reset with IO0 high: booting the application (IO0 was low after EN rose, but let go before "
+                  "the straps were read)"
+                : "left reset with IO0 high: booting the application");
         queue_output(Bytes(std::begin(application_boot_log), std::end(application_boot_log) - 1), now);
     }
 }

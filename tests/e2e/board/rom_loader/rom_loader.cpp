@@ -277,6 +277,7 @@ RomLoader::Answer RomLoader::data(const Request& request, bool compressed, React
     if (sequence >= session.blocks || block.size() > session.block_size)
         return refuse(rom_error::invalid_message, "block " + std::to_string(sequence) + " lies past the begun region");
 
+    const std::uint32_t written_before = session.written;
     if (compressed) {
         Bytes out;
         const auto room = session.size - session.written;
@@ -296,6 +297,13 @@ RomLoader::Answer RomLoader::data(const Request& request, bool compressed, React
         reaction.write_seconds = static_cast<double>(block.size()) * chip_.write_seconds_per_byte;
     }
     reaction.busy_seconds = reaction.write_seconds;
+    if (reaction.write_seconds >= 1) {
+        char text[96];
+        std::snprintf(text, sizeof text, "block %u: programming %u bytes takes %.1f s", sequence,
+                      compressed ? session.written - written_before : static_cast<unsigned>(block.size()),
+                      reaction.write_seconds);
+        log_(text);
+    }
     ++session.next_sequence;
     return {};
 }
