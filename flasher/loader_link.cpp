@@ -62,11 +62,13 @@ Outcome<std::optional<Bytes>> LoaderLink::read_frame(Clock::time_point deadline)
         auto got = port_.read_some(buffer, std::min(deadline, Clock::now() + kLongestWait));
         if (!got) return fail(got.error());
         const auto bytes = std::span(buffer).first(got.value());
-        if (keep_boot_text_) {
-            boot_text_.append(bytes.begin(), bytes.end());
-            if (boot_text_.size() > kBootTextKept) boot_text_.erase(0, boot_text_.size() - kBootTextKept);
-        }
         decoder_.feed(bytes);
+        if (keep_boot_text_) {
+            keep_text(bytes);
+            // The chip has just said it runs its application: no frame will
+            // come from it until the next reset.
+            if (booted_application_) return std::optional<Bytes>();
+        }
     }
 }
 
@@ -124,7 +126,7 @@ Outcome<> LoaderLink::reset_into_loader(bool tight, std::chrono::milliseconds io
 }
 
 Outcome<bool> LoaderLink::try_sync() {
-    for (int sync = 0; sync < kSyncsPerAttempt; ++sync) {
+    for (int sync = 0; sync < kSyncsPerAttempt && !booted_application_; ++sync) {
         if (auto sent = send(sync_request()); !sent) return fail(sent.error());
         const auto deadline = Clock::now() + kSyncTimeLimit;
         while (true) {
@@ -151,6 +153,14 @@ Outcome<> LoaderLink::drain_extra_replies() {
     return {};
 }
 
+void LoaderLink::keep_text(std::span<const std::uint8_t> bytes) {
+    boot_text_.append(bytes.begin(), bytes.end());
+    if (boot_text_.size() > kBootTextKept) boot_text_.erase(0, boot_text_.size() - kBootTextKept);
+    const std::size_t since_reset = std::min(boot_text_.size(), bytes_since_reset_ += bytes.size());
+    const auto mode = last_boot_mode(std::string_view(boot_text_).substr(boot_text_.size() - since_reset));
+    booted_application_ = mode && mode->from_flash();
+}
+
 Outcome<> LoaderLink::take_boot_text() {
     // What the chip printed while it started is no reply, but it names the
     // boot mode; it is in the port's buffer by now, or follows shortly.
@@ -159,8 +169,7 @@ Outcome<> LoaderLink::take_boot_text() {
         auto got = port_.read_some(buffer, Clock::now());
         if (!got) return fail(got.error());
         if (got.value() == 0) break;
-        boot_text_.append(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got.value()));
-        if (boot_text_.size() > kBootTextKept) boot_text_.erase(0, boot_text_.size() - kBootTextKept);
+        keep_text(std::span(buffer).first(got.value()));
     }
     decoder_.clear();
     return {};
@@ -183,6 +192,8 @@ Outcome<> LoaderLink::connect() {
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         say_part(".");
         const ResetVariant& variant = kResetVariants[attempt % std::size(kResetVariants)];
+        bytes_since_reset_ = 0;
+        booted_application_ = false;
         if (auto reset = reset_into_loader(variant.tight, variant.io0_hold); !reset) {
             say("");
             return fail("resetting the chip: " + reset.error());

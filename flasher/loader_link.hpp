@@ -57,6 +57,7 @@ private:
     Outcome<> drain_extra_replies();
     // Keeps what the chip printed as it started, for the boot mode it names.
     Outcome<> take_boot_text();
+    void keep_text(std::span<const std::uint8_t> bytes);
     std::string no_answer_text() const;
 
     TtyPort port_;
@@ -65,6 +66,9 @@ private:
     // While connecting: the latest bytes read, frames or not.
     bool keep_boot_text_ = false;
     std::string boot_text_;
+    std::size_t bytes_since_reset_ = 0;
+    // What the chip printed since the last reset named a boot from flash.
+    bool booted_application_ = false;
 };
 
 // "no reply to FLASH_DEFL_DATA within 3.0 s"
