@@ -187,6 +187,25 @@ TEST(FlasherOnPty, WritesEachImageAsTheBootLoaderRuleSaysAndVerifiesIt) {
     EXPECT_NE(run.out.find("Writing at 0x00010000... (0 %)"), std::string::npos) << run.out;
 }
 
+TEST(FlasherOnPty, AFlashLargerThanTheHeaderCanNameKeepsTheBootLoadersSizeField) {
+    TempTree tree;
+    Bytes boot_loader = random_bytes(4096, 6);
+    boot_loader[0] = 0xE9;
+    boot_loader[1] = 3;
+    boot_loader[3] = 0x2F;  // 4MB, 80m
+    boot_loader[12] = boot_loader[13] = 0x00;
+    boot_loader[23] = 0x00;
+    ScriptedPeer peer;
+    peer.flash_id = 0x1940EF;  // 2^0x19: 32 MB
+    const FlasherRun run = run_flasher(write_line(peer, {"0x1000", write_file(tree, "boot.bin", boot_loader)}));
+    const auto requests = peer.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(of(requests, Opcode::spi_set_params).at(0).word(1), 32u << 20);
+    EXPECT_NE(run.out.find("detected flash size 32MB"), std::string::npos) << run.out;
+    // The command line's 40m goes in; the size stays the image's own.
+    EXPECT_EQ(peer.written().at(0x1000).at(3), 0x20);
+}
+
 TEST(FlasherOnPty, UnknownFlashIdFallsBackToFourMegabytesWithAWarning) {
     TempTree tree;
     ScriptedPeer peer;
@@ -195,7 +214,8 @@ TEST(FlasherOnPty, UnknownFlashIdFallsBackToFourMegabytesWithAWarning) {
     const auto requests = peer.finish();
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(of(requests, Opcode::spi_set_params).at(0).word(1), 4u << 20);
-    EXPECT_NE(run.out.find("Warning: the flash id 0x00ffffff names no flash size"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Warning: the flash id 0x00ffffff names no flash size known; using 4MB"), std::string::npos)
+        << run.out;
 }
 
 TEST(FlasherOnPty, ABlockRefusedOnceOrUnansweredIsSentAgainWithItsSequenceNumber) {

@@ -140,19 +140,4 @@ private:
 
 // One case per start of the board, since each needs the board started with
 // its own fault.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const FaultCase* chosen = nullptr;
-    for (const FaultCase& fault : kCases) {
-        if (argc == 2 && std::strcmp(argv[1], fault.name) == 0) chosen = &fault;
-    }
-    if (chosen == nullptr) {
-        std::fprintf(stderr, "usage: flasher_faults_test CASE [gtest options]; the cases:");
-        for (const FaultCase& fault : kCases) std::fprintf(stderr, " %s", fault.name);
-        std::fprintf(stderr, "\n");
-        return 2;
-    }
-    testing::RegisterTest("FlasherFault", chosen->name, nullptr, nullptr, __FILE__, __LINE__,
-                          [chosen]() -> testing::Test* { return new FlasherFault(*chosen); });
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return run_named_case<FlasherFault>(argc, argv, "FlasherFault", kCases); }

@@ -167,19 +167,4 @@ private:
 
 // One case per start of the board, since each needs the board started with
 // its own settings.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const BoardCase* chosen = nullptr;
-    for (const BoardCase& board : kCases) {
-        if (argc == 2 && std::strcmp(argv[1], board.name) == 0) chosen = &board;
-    }
-    if (chosen == nullptr) {
-        std::fprintf(stderr, "usage: real_board_test CASE [gtest options]; the cases:");
-        for (const BoardCase& board : kCases) std::fprintf(stderr, " %s", board.name);
-        std::fprintf(stderr, "\n");
-        return 2;
-    }
-    testing::RegisterTest("RealBoard", chosen->name, nullptr, nullptr, __FILE__, __LINE__,
-                          [chosen]() -> testing::Test* { return new RealBoard(*chosen); });
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return run_named_case<RealBoard>(argc, argv, "RealBoard", kCases); }
