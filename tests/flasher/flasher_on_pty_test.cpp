@@ -273,6 +273,14 @@ TEST(FlasherOnPty, AsksTheRomForTheRateItsDriftedClockTurnsIntoTheOneWanted) {
     }
 }
 
+// A chip whose register at ADDRESS reads VALUE.
+ScriptedPeer::Script register_reads(std::uint32_t address, std::uint32_t value) {
+    return [address, value](const Request& request, int) -> std::optional<Action> {
+        if (request.opcode == op(Opcode::read_reg) && request.word(0) == address) return ScriptedPeer::answer(value);
+        return std::nullopt;
+    };
+}
+
 struct FaultCase {
     const char* name;
     ScriptedPeer::Script script;
@@ -311,31 +319,11 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
              return std::nullopt;
          },
          true, {"at 0x0001", "FLASH_DEFL_DATA failed: status 1, error 0x08 (flash write error) (3 attempts)"}, 4},
-        {"secure boot burned",
-         [](const Request& request, int) -> std::optional<Action> {
-             if (request.opcode == op(Opcode::read_reg) && request.word(0) == 0x3FF5A018) {
-                 return ScriptedPeer::answer(1u << 4);
-             }
-             return std::nullopt;
-         },
-         true, {"secure boot is on", "Nothing was erased or written: the board was left as it was."}, 4},
-        {"flash encryption on",
-         [](const Request& request, int) -> std::optional<Action> {
-             // Three of FLASH_CRYPT_CNT's bits: switched on, off and on again.
-             if (request.opcode == op(Opcode::read_reg) && request.word(0) == 0x3FF5A000) {
-                 return ScriptedPeer::answer(0x7u << 20);
-             }
-             return std::nullopt;
-         },
-         false, {"flash encryption is on", "Nothing was erased or written: the board was left as it was."}, 4},
-        {"another chip",
-         [](const Request& request, int) -> std::optional<Action> {
-             if (request.opcode == op(Opcode::read_reg) && request.word(0) == 0x40001000) {
-                 return ScriptedPeer::answer(0x000007C6);
-             }
-             return std::nullopt;
-         },
-         false, {"not an ESP32: it holds 0x000007c6 at 0x40001000"}, 4},
+        {"secure boot burned", register_reads(0x3FF5A018, 1u << 4), true, {"secure boot is on", "Nothing was erased or written: the board was left as it was."}, 4},
+        // Three of FLASH_CRYPT_CNT's bits: switched on, off and on again.
+        {"flash encryption on", register_reads(0x3FF5A000, 0x7u << 20), false, {"flash encryption is on", "Nothing was erased or written: the board was left as it was."}, 4},
+        {"another chip", register_reads(0x40001000, 0x000007C6), false,
+         {"not an ESP32: it holds 0x000007c6 at 0x40001000"}, 4},
         {"flash holds something else",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::spi_flash_md5)) {
