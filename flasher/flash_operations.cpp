@@ -9,6 +9,7 @@
 #include "flash_params.hpp"
 #include "flash_regions.hpp"
 #include "flash_session.hpp"
+#include "image_header.hpp"
 #include "md5.hpp"
 #include "printable_text.hpp"
 
@@ -20,15 +21,20 @@ using Clock = std::chrono::steady_clock;
 
 // Time limits that grow with the work the ROM does before it answers:
 // erasing (30 s per MB), writing what a block inflates to (40 s per MB) and
-// reading back for the digest (8 s per MB); never below 3 s.
+// reading back for the digest (8 s per MB); never below 3 s. A megabyte
+// here is 10^6 bytes, which leaves a little more time than 2^20 would.
 constexpr auto kMinimumTimeLimit = 3s;
 constexpr double kEraseSecondsPerMb = 30;
 constexpr double kWriteSecondsPerMb = 40;
 constexpr double kDigestSecondsPerMb = 8;
+constexpr double kBytesPerMb = 1e6;
 constexpr std::uint32_t kLargestFlash = 16u << 20;
+// A block the ROM refused, or did not answer in time, is sent again with
+// the same sequence number: a noisy link garbles one now and then.
+constexpr int kBlockAttempts = 3;
 
 std::chrono::milliseconds scaled_limit(double seconds_per_mb, double bytes) {
-    const auto scaled = std::chrono::milliseconds(static_cast<long long>(seconds_per_mb * bytes / (1 << 20) * 1000));
+    const auto scaled = std::chrono::milliseconds(static_cast<long long>(seconds_per_mb * bytes / kBytesPerMb * 1000));
     return std::max<std::chrono::milliseconds>(kMinimumTimeLimit, scaled);
 }
 
@@ -53,6 +59,21 @@ Outcome<> verify_region(LoaderLink& link, std::uint32_t address, const Bytes& im
     return {};
 }
 
+// Sends one block until the ROM takes it, at most kBlockAttempts times.
+Outcome<> write_block(LoaderLink& link, const Request& request, std::chrono::milliseconds time_limit,
+                      const std::string& where) {
+    std::string problem;
+    for (int attempt = 1; attempt <= kBlockAttempts; ++attempt) {
+        auto reply = link.try_exchange(request, time_limit);
+        if (!reply) return fail(reply.error());
+        if (reply.value() && reply.value()->succeeded()) return {};
+        problem = reply.value() ? opcode_name(request.opcode) + " failed: " + describe_status(*reply.value())
+                                : no_reply_text(request.opcode, time_limit);
+        if (attempt < kBlockAttempts) say("Sending the block at " + where + " again: " + problem);
+    }
+    return fail(problem + " (" + std::to_string(kBlockAttempts) + " attempts)");
+}
+
 // Takes the region's image over and changes it in place (header, padding):
 // copying a megabyte image would keep the wire idle for milliseconds.
 Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& header) {
@@ -62,7 +83,11 @@ Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& he
     auto compressed = deflate_image(image);
     if (!compressed) return fail(compressed.error());
     const Bytes& stream = compressed.value();
-    const auto blocks = static_cast<std::uint32_t>((stream.size() + kFlashBlockSize - 1) / kFlashBlockSize);
+    // What each block inflates to is what the ROM writes before it answers
+    // that block, so it sets the block's time limit.
+    auto inflated = inflated_block_sizes(stream, kFlashBlockSize);
+    if (!inflated) return fail(inflated.error());
+    const auto blocks = static_cast<std::uint32_t>(inflated.value().size());
     const auto erase_size =
         static_cast<std::uint32_t>((image.size() + kFlashBlockSize - 1) / kFlashBlockSize * kFlashBlockSize);
     say("Compressed " + std::to_string(image.size()) + " bytes to " + std::to_string(stream.size()) + "...");
@@ -73,30 +98,41 @@ Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& he
         !begun) {
         return fail("erasing " + hex32(region.address) + " for " + region.path + ": " + begun.error());
     }
-    // How many image bytes a block of the stream stands for, on average: for
-    // the progress lines and for how long the ROM may take to write it.
-    const double ratio = static_cast<double>(image.size()) / static_cast<double>(stream.size());
     int shown_percent = -1;
+    std::uint32_t at = region.address;
     for (std::uint32_t sequence = 0; sequence < blocks; ++sequence) {
         const std::size_t offset = std::size_t{sequence} * kFlashBlockSize;
         const auto block = std::span(stream).subspan(offset, std::min<std::size_t>(kFlashBlockSize, stream.size() - offset));
-        const auto at = region.address +
-                        static_cast<std::uint32_t>(std::min<double>(offset * ratio, static_cast<double>(image.size())));
         const int percent = static_cast<int>(std::uint64_t{sequence} * 100 / blocks);
         if (percent != shown_percent) {
             say("Writing at " + hex32(at) + "... (" + std::to_string(percent) + " %)");
             shown_percent = percent;
         }
-        if (auto written = link.command(flash_defl_data_request(block, sequence),
-                                        scaled_limit(kWriteSecondsPerMb, block.size() * ratio));
+        const std::uint32_t block_bytes = inflated.value()[sequence];
+        if (auto written = write_block(link, flash_defl_data_request(block, sequence),
+                                       scaled_limit(kWriteSecondsPerMb, block_bytes), hex32(at));
             !written) {
             return fail("writing " + region.path + " at " + hex32(at) + ": " + written.error());
         }
+        at += block_bytes;
     }
     say("Writing at " + hex32(region.address + static_cast<std::uint32_t>(image.size())) + "... (100 %)");
     say("Wrote " + std::to_string(image.size()) + " bytes (" + std::to_string(stream.size()) + " compressed) at " +
         hex32(region.address) + " in " + seconds_since(start) + " seconds.");
     return verify_region(link, region.address, image);
+}
+
+// An image built for another chip would not start on an ESP32: refused
+// before the port is opened, so the board is not even reset.
+Outcome<> check_images_for_esp32(const std::vector<Region>& regions) {
+    for (const Region& region : regions) {
+        if (const auto id = foreign_chip_id(region.image)) {
+            const auto name = chip_name(*id);
+            return fail(region.path + " is built for " + (name ? "the " + *name : std::string("another chip")) +
+                        " (chip id " + std::to_string(*id) + " in its header), not the ESP32; nothing was written");
+        }
+    }
+    return {};
 }
 
 Outcome<> finish(FlashSession& session) {
@@ -127,13 +163,17 @@ Outcome<> run_erase_flash(const Invocation& invocation) {
 Outcome<> run_write_flash(const Invocation& invocation) {
     auto regions = load_regions(invocation.images, invocation.flash_size.value_or(kLargestFlash));
     if (!regions) return fail(regions.error());
+    if (auto esp32 = check_images_for_esp32(regions.value()); !esp32) return esp32;
     auto session = start_flash_session(invocation.port, invocation.baud, invocation.flash_size);
     if (!session) return fail(session.error());
     const std::uint32_t size = session.value().flash_size;
     if (auto fits = check_regions_fit(regions.value(), size); !fits) return fail(fits.error());
 
     HeaderSettings header = invocation.header;
-    header.size_bits = flash_size_of(size)->header_bits;
+    // A size the header has no code for (below 1MB, above 16MB) leaves the
+    // image's own.
+    const auto named = flash_size_of(size);
+    header.size_bits = named ? std::optional<std::uint8_t>(named->header_bits) : std::nullopt;
     for (Region& region : regions.value()) {
         if (auto written = write_region(session.value().link, std::move(region), header); !written) return written;
     }

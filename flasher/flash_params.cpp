@@ -46,6 +46,16 @@ std::optional<FlashSize> flash_size_of(std::uint32_t bytes) {
     return std::nullopt;
 }
 
+std::optional<std::uint32_t> jedec_flash_size(std::uint8_t capacity) {
+    // Most makers give log2 of the size, from 256KB (0x12) to 256MB (0x1C);
+    // some start their large parts at 0x20 (64MB), and some put 0x20 on top
+    // of the usual codes (0x32 for 256KB up to 0x3A for 64MB).
+    if (capacity >= 0x32 && capacity <= 0x3A) capacity = static_cast<std::uint8_t>(capacity - 0x20);
+    if (capacity >= 0x12 && capacity <= 0x1C) return 1u << capacity;
+    if (capacity >= 0x20 && capacity <= 0x22) return 64u << 20 << (capacity - 0x20);
+    return std::nullopt;
+}
+
 std::optional<std::uint8_t> flash_mode_code(std::string_view name) { return code_named(kModes, name); }
 
 std::optional<std::uint8_t> flash_frequency_code(std::string_view name) { return code_named(kFrequencies, name); }

@@ -24,9 +24,13 @@ inline constexpr std::array<FlashSize, 5> kFlashSizes{{
     {"16MB", 16u << 20, 0x40},
 }};
 
-// What the command line may name, and what a detected size may be.
+// What the command line may name, and the header's code for a size.
 std::optional<FlashSize> flash_size_named(std::string_view name);
 std::optional<FlashSize> flash_size_of(std::uint32_t bytes);
+
+// The size a flash's JEDEC capacity byte (the third byte of its id) stands
+// for, in bytes; nothing for a byte no maker uses.
+std::optional<std::uint32_t> jedec_flash_size(std::uint8_t capacity);
 
 std::optional<std::uint8_t> flash_mode_code(std::string_view name);       // qio 0, qout 1, dio 2, dout 3
 std::optional<std::uint8_t> flash_frequency_code(std::string_view name);  // 40m 0, 26m 1, 20m 2, 80m 0xF

@@ -182,5 +182,6 @@ void pad_to_words(Bytes& image) {
 
 std::string size_text(std::uint32_t bytes) {
     if (bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + "MB";
+    if (bytes % (1u << 10) == 0 && bytes < (1u << 20)) return std::to_string(bytes >> 10) + "KB";
     return std::to_string(bytes) + " bytes";
 }

@@ -33,5 +33,5 @@ Outcome<> check_regions_fit(const std::vector<Region>& regions, std::uint32_t fl
 // bytes with 0xFF, what erased flash holds.
 void pad_to_words(Bytes& image);
 
-// "4MB", or the byte count when it is not a whole number of MiB.
+// "4MB", "256KB", or the byte count when it is neither.
 std::string size_text(std::uint32_t bytes);

@@ -6,6 +6,8 @@
 #include "console.hpp"
 #include "flash_params.hpp"
 #include "flash_regions.hpp"
+#include "rom_clock.hpp"
+#include "security_fuses.hpp"
 
 using namespace std::chrono_literals;
 
@@ -91,29 +93,51 @@ Outcome<std::optional<std::uint32_t>> read_flash_id(LoaderLink& link) {
     return std::optional<std::uint32_t>(id.value() & 0xFFFFFF);
 }
 
-// The flash size the JEDEC id gives (its third byte is log2 of the size),
-// or the fallback with a warning when there is no id or no size the
-// header can name.
+// The flash size the JEDEC id gives (its third byte), or the fallback with
+// a warning when there is no id or its size byte is unknown.
 Outcome<std::uint32_t> detect_flash_size(LoaderLink& link) {
     auto id = read_flash_id(link);
     if (!id) return fail("reading the flash id: " + id.error());
     if (id.value()) {
-        const std::uint32_t capacity = *id.value() >> 16;
-        const std::optional<FlashSize> size =
-            capacity < 32 ? flash_size_of(1u << capacity) : std::optional<FlashSize>();
-        if (size) {
+        const auto capacity = static_cast<std::uint8_t>(*id.value() >> 16);
+        if (const auto size = jedec_flash_size(capacity)) {
             char text[96];
             std::snprintf(text, sizeof text, "Flash id 0x%06x: manufacturer 0x%02x, detected flash size %s",
-                          *id.value(), *id.value() & 0xFF, std::string(size->name).c_str());
+                          *id.value(), *id.value() & 0xFF, size_text(*size).c_str());
             say(text);
-            return size->bytes;
+            return *size;
         }
-        say("Warning: the flash id " + hex32(*id.value()) + " names no flash size from 1MB to 16MB; using " +
+        say("Warning: the flash id " + hex32(*id.value()) + " names no flash size known; using " +
             size_text(kFallbackFlashSize));
         return kFallbackFlashSize;
     }
     say("Warning: could not read the flash id; using " + size_text(kFallbackFlashSize));
     return kFallbackFlashSize;
+}
+
+// Refuses a board whose security eFuses would keep it from starting plain,
+// unsigned images, before anything is erased or written; the board is
+// restarted into what it ran before.
+Outcome<> check_security(LoaderLink& link) {
+    auto word0 = link.command(read_reg_request(kEfuseWord0), kCommandTimeLimit);
+    if (!word0) return fail("reading the security eFuses: " + word0.error());
+    auto word6 = link.command(read_reg_request(kEfuseWord6), kCommandTimeLimit);
+    if (!word6) return fail("reading the security eFuses: " + word6.error());
+    const auto refusal = security_refusal(decode_security_fuses(word0.value().value, word6.value().value));
+    if (!refusal) return {};
+    say("Hard resetting via RTS pin...");
+    (void)link.hard_reset();  // the refusal says more than a failed reset would
+    return fail(*refusal);
+}
+
+// The rate to ask the ROM for, so that its UART, timed by its drifted
+// clock, runs at `baud`.
+Outcome<std::uint32_t> rate_for_rom(LoaderLink& link, int baud) {
+    auto calibration = link.command(read_reg_request(kRtcCalibrationRegister), kCommandTimeLimit);
+    if (!calibration) return fail("reading the ROM's clock calibration: " + calibration.error());
+    auto efuse = link.command(read_reg_request(kEfuseWord4), kCommandTimeLimit);
+    if (!efuse) return fail("reading the ROM's clock calibration: " + efuse.error());
+    return compensated_baud(static_cast<std::uint32_t>(baud), calibration.value().value, efuse.value().value);
 }
 
 }  // namespace
@@ -131,6 +155,7 @@ Outcome<FlashSession> start_flash_session(const std::string& port, int baud, std
                     hex32(kChipMagicAddress) + ", where an ESP32 holds " + hex32(kEsp32Magic));
     }
     say("Chip is ESP32 (ROM loader, no stub)");
+    if (auto secure = check_security(link.value()); !secure) return fail(secure.error());
 
     if (auto attached = link.value().command(spi_attach_request(), kCommandTimeLimit); !attached) {
         return fail("attaching the flash: " + attached.error());
@@ -149,7 +174,9 @@ Outcome<FlashSession> start_flash_session(const std::string& port, int baud, std
     }
     if (baud != kRomBaud) {
         say("Changing baud rate to " + std::to_string(baud));
-        if (auto changed = link.value().change_baud(baud); !changed) {
+        auto asked = rate_for_rom(link.value(), baud);
+        if (!asked) return fail("changing the baud rate: " + asked.error());
+        if (auto changed = link.value().change_baud(baud, asked.value()); !changed) {
             return fail("changing the baud rate: " + changed.error());
         }
         say("Changed.");

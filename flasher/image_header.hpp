@@ -27,3 +27,11 @@ struct HeaderSettings {
 // changed header would no longer match the digest; each such field gives a
 // warning, which is returned for printing.
 std::vector<std::string> apply_header_settings(Bytes& image, std::uint32_t address, const HeaderSettings& settings);
+
+// An image in the ESP format (starting with 0xE9, a whole 24-byte header)
+// names the chip it was built for in bytes 12-13; the ESP32 is 0. The
+// other chip's id when it is not the ESP32, else nothing.
+std::optional<std::uint16_t> foreign_chip_id(const Bytes& image);
+
+// "ESP32-S3" for a known id.
+std::optional<std::string> chip_name(std::uint16_t id);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "command_line.hpp"
+#include "boot_text.hpp"
 #include "console.hpp"
 #include "stop_signals.hpp"
 
@@ -13,19 +14,28 @@ namespace {
 
 constexpr int kConnectAttempts = 7;
 constexpr int kSyncsPerAttempt = 5;
+// The resets tried in turn. Most boards read IO0 within a few ms of EN
+// rising; one with a large capacitor on EN, or an early chip revision,
+// reads it hundreds of ms later, so IO0 is also held low that long.
+struct ResetVariant {
+    bool tight;
+    std::chrono::milliseconds io0_hold;
+};
+constexpr ResetVariant kResetVariants[] = {{true, 50ms}, {true, 550ms}, {false, 50ms}, {false, 550ms}};
+constexpr std::size_t kBootTextKept = 4096;
 constexpr auto kSyncTimeLimit = 100ms;
 // How long the ROM gets to take a request, beyond the time the bytes need
 // on the wire.
 constexpr auto kWriteTimeLimit = 3s;
 constexpr auto kLongestWait = 200ms;
 
-std::string seconds_text(std::chrono::milliseconds duration) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(duration.count()) / 1000.0);
-    return text;
-}
-
 }  // namespace
+
+std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time_limit.count()) / 1000.0);
+    return "no reply to " + opcode_name(opcode) + " within " + text;
+}
 
 Outcome<LoaderLink> LoaderLink::open(const std::string& port_path) {
     auto port = TtyPort::open(port_path, kRomBaud);
@@ -51,22 +61,39 @@ Outcome<std::optional<Bytes>> LoaderLink::read_frame(Clock::time_point deadline)
         // it short, so no single wait is long.
         auto got = port_.read_some(buffer, std::min(deadline, Clock::now() + kLongestWait));
         if (!got) return fail(got.error());
-        decoder_.feed(std::span(buffer).first(got.value()));
+        const auto bytes = std::span(buffer).first(got.value());
+        decoder_.feed(bytes);
+        if (keep_boot_text_) {
+            keep_text(bytes);
+            // The chip has just said it runs its application: no frame will
+            // come from it until the next reset.
+            if (booted_application_) return std::optional<Bytes>();
+        }
     }
 }
 
-Outcome<Response> LoaderLink::exchange(const Request& request, std::chrono::milliseconds time_limit) {
+Outcome<std::optional<Response>> LoaderLink::try_exchange(const Request& request,
+                                                          std::chrono::milliseconds time_limit) {
     if (auto sent = send(request); !sent) return fail(sent.error());
     const auto deadline = Clock::now() + time_limit;
     while (true) {
         auto frame = read_frame(deadline);
         if (!frame) return fail(frame.error());
-        if (!frame.value()) return fail("no reply to " + opcode_name(request.opcode) + " within " + seconds_text(time_limit));
+        if (!frame.value()) return std::optional<Response>();
         // Anything but this request's reply is noise or a late answer to an
         // earlier request; the reply may still follow.
         auto response = decode_response(*frame.value());
-        if (response && response.value().opcode == static_cast<std::uint8_t>(request.opcode)) return response;
+        if (response && response.value().opcode == static_cast<std::uint8_t>(request.opcode)) {
+            return std::optional<Response>(std::move(response).value());
+        }
     }
+}
+
+Outcome<Response> LoaderLink::exchange(const Request& request, std::chrono::milliseconds time_limit) {
+    auto response = try_exchange(request, time_limit);
+    if (!response) return fail(response.error());
+    if (!response.value()) return fail(no_reply_text(request.opcode, time_limit));
+    return std::move(*response.value());
 }
 
 Outcome<Response> LoaderLink::command(const Request& request, std::chrono::milliseconds time_limit) {
@@ -77,7 +104,7 @@ Outcome<Response> LoaderLink::command(const Request& request, std::chrono::milli
     return response;
 }
 
-Outcome<> LoaderLink::reset_into_loader(bool tight) {
+Outcome<> LoaderLink::reset_into_loader(bool tight, std::chrono::milliseconds io0_hold) {
     // DevKit wiring: EN = not (RTS and not DTR), IO0 = not (DTR and not RTS).
     // Hold the chip in reset, then let it run with IO0 low, which starts
     // the ROM loader. The tight variant sets both lines in one call, so the
@@ -86,7 +113,7 @@ Outcome<> LoaderLink::reset_into_loader(bool tight) {
         if (auto set = port_.set_rts_dtr(true, false); !set) return set;
         if (auto paused = pause_for(100ms); !paused) return paused;
         if (auto set = port_.set_rts_dtr(false, true); !set) return set;
-        if (auto paused = pause_for(50ms); !paused) return paused;
+        if (auto paused = pause_for(io0_hold); !paused) return paused;
         return port_.set_rts_dtr(false, false);
     }
     if (auto set = port_.set_dtr(false); !set) return set;
@@ -94,12 +121,12 @@ Outcome<> LoaderLink::reset_into_loader(bool tight) {
     if (auto paused = pause_for(100ms); !paused) return paused;
     if (auto set = port_.set_dtr(true); !set) return set;
     if (auto set = port_.set_rts(false); !set) return set;
-    if (auto paused = pause_for(50ms); !paused) return paused;
+    if (auto paused = pause_for(io0_hold); !paused) return paused;
     return port_.set_dtr(false);
 }
 
 Outcome<bool> LoaderLink::try_sync() {
-    for (int sync = 0; sync < kSyncsPerAttempt; ++sync) {
+    for (int sync = 0; sync < kSyncsPerAttempt && !booted_application_; ++sync) {
         if (auto sent = send(sync_request()); !sent) return fail(sent.error());
         const auto deadline = Clock::now() + kSyncTimeLimit;
         while (true) {
@@ -126,17 +153,52 @@ Outcome<> LoaderLink::drain_extra_replies() {
     return {};
 }
 
+void LoaderLink::keep_text(std::span<const std::uint8_t> bytes) {
+    boot_text_.append(bytes.begin(), bytes.end());
+    if (boot_text_.size() > kBootTextKept) boot_text_.erase(0, boot_text_.size() - kBootTextKept);
+    const std::size_t since_reset = std::min(boot_text_.size(), bytes_since_reset_ += bytes.size());
+    const auto mode = last_boot_mode(std::string_view(boot_text_).substr(boot_text_.size() - since_reset));
+    booted_application_ = mode && mode->from_flash();
+}
+
+Outcome<> LoaderLink::take_boot_text() {
+    // What the chip printed while it started is no reply, but it names the
+    // boot mode; it is in the port's buffer by now, or follows shortly.
+    std::array<std::uint8_t, 4096> buffer{};
+    while (true) {
+        auto got = port_.read_some(buffer, Clock::now());
+        if (!got) return fail(got.error());
+        if (got.value() == 0) break;
+        keep_text(std::span(buffer).first(got.value()));
+    }
+    decoder_.clear();
+    return {};
+}
+
+std::string LoaderLink::no_answer_text() const {
+    const std::string prefix = "no answer from the ESP32 ROM loader on " + port_.path() + " after " +
+                               std::to_string(kConnectAttempts) + " resets: ";
+    const auto mode = last_boot_mode(boot_text_);
+    if (mode && mode->from_flash()) {
+        return prefix + "the board booted its application instead of its download mode (it printed \"" + mode->text +
+               "\"); hold its BOOT button down while it resets, or check its auto-reset circuit";
+    }
+    return prefix + "is the board plugged in, and does it have the auto-reset circuit?";
+}
+
 Outcome<> LoaderLink::connect() {
     say_part("Connecting");
+    keep_boot_text_ = true;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         say_part(".");
-        if (auto reset = reset_into_loader(attempt % 2 == 1); !reset) {
+        const ResetVariant& variant = kResetVariants[attempt % std::size(kResetVariants)];
+        bytes_since_reset_ = 0;
+        booted_application_ = false;
+        if (auto reset = reset_into_loader(variant.tight, variant.io0_hold); !reset) {
             say("");
             return fail("resetting the chip: " + reset.error());
         }
-        // What the chip printed while it started is no reply.
-        if (auto discarded = port_.discard_input(); !discarded) return discarded;
-        decoder_.clear();
+        if (auto taken = take_boot_text(); !taken) return taken;
         auto synced = try_sync();
         if (!synced) {
             say("");
@@ -144,17 +206,17 @@ Outcome<> LoaderLink::connect() {
         }
         if (synced.value()) {
             say("");
+            keep_boot_text_ = false;
             return drain_extra_replies();
         }
     }
     say("");
-    return fail("no answer from the ESP32 ROM loader on " + port_.path() + " after " +
-                std::to_string(kConnectAttempts) +
-                " resets: is the board plugged in, and does it have the auto-reset circuit?");
+    keep_boot_text_ = false;
+    return fail(no_answer_text());
 }
 
-Outcome<> LoaderLink::change_baud(int baud) {
-    if (auto changed = command(change_baudrate_request(static_cast<std::uint32_t>(baud)), 3s); !changed) {
+Outcome<> LoaderLink::change_baud(int baud, std::uint32_t asked_of_rom) {
+    if (auto changed = command(change_baudrate_request(asked_of_rom), 3s); !changed) {
         return fail(changed.error());
     }
     if (auto set = port_.set_baud(baud); !set) return set;

@@ -33,10 +33,14 @@ public:
     Outcome<Response> command(const Request& request, std::chrono::milliseconds time_limit);
     // The same, but a reply with an error status is returned, not failed.
     Outcome<Response> exchange(const Request& request, std::chrono::milliseconds time_limit);
+    // The same, but no reply in time is nothing, not a failure: only the
+    // port's own failures fail.
+    Outcome<std::optional<Response>> try_exchange(const Request& request, std::chrono::milliseconds time_limit);
 
-    // Moves both sides to `baud`: the ROM answers at the old rate, then
+    // Moves both sides to `baud`: the ROM, asked for `asked_of_rom` (which
+    // makes up for its drifted clock), answers at the old rate, then
     // switches.
-    Outcome<> change_baud(int baud);
+    Outcome<> change_baud(int baud, std::uint32_t asked_of_rom);
 
     // Pulses RTS so the chip restarts and runs what is in its flash.
     Outcome<> hard_reset();
@@ -47,12 +51,25 @@ private:
     Outcome<> send(const Request& request);
     // The next whole frame, or nothing when the deadline passes first.
     Outcome<std::optional<Bytes>> read_frame(Clock::time_point deadline);
-    Outcome<> reset_into_loader(bool tight);
+    Outcome<> reset_into_loader(bool tight, std::chrono::milliseconds io0_hold);
     // True once the ROM has answered a SYNC.
     Outcome<bool> try_sync();
     Outcome<> drain_extra_replies();
+    // Keeps what the chip printed as it started, for the boot mode it names.
+    Outcome<> take_boot_text();
+    void keep_text(std::span<const std::uint8_t> bytes);
+    std::string no_answer_text() const;
 
     TtyPort port_;
     SlipDecoder decoder_{kLongestReply};
     int baud_ = kRomBaud;
+    // While connecting: the latest bytes read, frames or not.
+    bool keep_boot_text_ = false;
+    std::string boot_text_;
+    std::size_t bytes_since_reset_ = 0;
+    // What the chip printed since the last reset named a boot from flash.
+    bool booted_application_ = false;
 };
+
+// "no reply to FLASH_DEFL_DATA within 3.0 s"
+std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit);

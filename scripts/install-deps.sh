@@ -4,7 +4,7 @@
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libserialport-dev nlohmann-json3-dev libpcre2-dev libbrotli-dev libssl-dev zlib1g-dev
+  libgtest-dev libgmock-dev libserialport-dev nlohmann-json3-dev libpcre2-dev libbrotli-dev libssl-dev zlib1g-dev nettle-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-liberation2
   xvfb xauth xdotool x11-utils imagemagick chromium

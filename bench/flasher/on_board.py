@@ -11,10 +11,12 @@ per measurement, in seconds:
 
     bare LINE BYTE                        exec to the first line change and
                                           to the first byte, bare opener
-    run NAME WALL WIRE ERASE LINE BYTE    one flasher run: exec to its end,
-                                          the wire and erase time the board
-                                          counted meanwhile, exec to the
-                                          first line change and first byte
+    run NAME WALL WIRE ERASE WRITE LINE BYTE
+                                          one flasher run: exec to its end,
+                                          the wire, erase and write time the
+                                          board counted meanwhile, exec to
+                                          the first line change and first
+                                          byte
 
 and "flash ok" once the board's flash holds the images where the command
 lines put them and 0xFF everywhere else. Fails (exit 1) on any run that
@@ -29,7 +31,7 @@ import time
 BOARD_DIR = os.environ.get("FAKE_BOARD_DIR", "")
 PORT = os.environ.get("FAKE_BOARD_PORT", "/dev/ttyUSB0")
 FLASH_SIZE = 4 << 20
-RUN_LIMIT = 600  # seconds; the longest run takes about 40 s at the paced rate
+RUN_LIMIT = 600  # seconds; the longest run takes about 45 s at the paced rate
 SETTLE = 0.05    # counters unchanged this long count as settled
 SETTLE_LIMIT = 5.0
 
@@ -84,8 +86,8 @@ class Events:
 
 
 def counters():
-    """Wire and erase seconds so far, once the counters have settled (the
-    chip's boot messages after a reset come a little after the run)."""
+    """Wire, erase and write seconds so far, once the counters have settled
+    (the chip's boot messages after a reset come a little after the run)."""
     path = os.path.join(BOARD_DIR, "rom-counters")
     deadline = time.monotonic() + SETTLE_LIMIT
     last = None
@@ -97,7 +99,7 @@ def counters():
         last = text
         time.sleep(SETTLE)
     figures = dict(line.split() for line in text.splitlines() if line.count(" ") == 1)
-    return float(figures["wire-seconds"]), float(figures["erase-seconds"])
+    return float(figures["wire-seconds"]), float(figures["erase-seconds"]), float(figures["write-seconds"])
 
 
 def stamped_run(exec_stamp, stamp_file, argv, directory):
@@ -114,12 +116,12 @@ def stamped_run(exec_stamp, stamp_file, argv, directory):
 
 def flash_run(name, args, staged, exec_stamp, events):
     stamp_file = os.path.join(staged, "stamp")
-    wire_before, erase_before = counters()
+    before = counters()
     start, end = stamped_run(exec_stamp, stamp_file, ["./esptool"] + args, staged)
-    wire_after, erase_after = counters()
+    after = counters()
     first_line, first_byte = events.firsts_since(start)
-    return (f"run {name} {end - start:.6f} {wire_after - wire_before:.6f} {erase_after - erase_before:.6f} "
-            f"{first_line - start:.6f} {first_byte - start:.6f}")
+    spent = " ".join(f"{a - b:.6f}" for a, b in zip(after, before))
+    return f"run {name} {end - start:.6f} {spent} {first_line - start:.6f} {first_byte - start:.6f}"
 
 
 def bare_run(bare_reset, staged, exec_stamp, events):

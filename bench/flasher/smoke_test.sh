@@ -17,14 +17,16 @@ missing=0
 has() {  # has FIGURE LINE-START: within the figure's lines
   printf '%s\n' "$output" | grep -x -A4 -- "$1" | grep -q "^    $2 "
 }
+# The erase run's own figure has no target: its floor leaves out the reset.
 targeted="flashing, three runs"
-untargeted=""
+untargeted="flashing, erase run (115200 Bd)"
 for run in "erase run (115200 Bd)" "application images run" "file-system image run"; do
-  targeted="$targeted|flashing, $run|start-up to the first port action, $run"
+  targeted="$targeted|start-up to the first port action, $run"
   untargeted="$untargeted|start-up to the first byte, $run"
 done
+targeted="$targeted|flashing, application images run|flashing, file-system image run"
 IFS='|'
-for name in $targeted ${untargeted#|}; do
+for name in $targeted $untargeted; do
   has "$name" floor || { echo "smoke: no figure '$name' with a floor line"; missing=1; }
 done
 for name in $targeted; do

@@ -71,24 +71,50 @@ std::string write_file(const TempTree& tree, const std::string& name, const Byte
     return tree.write(name, std::string(bytes.begin(), bytes.end())).string();
 }
 
-TEST(FlasherOnPty, ResetsAgainWithTheOtherTimingUntilTheRomAnswers) {
-    // The chip ignores the first reset's five SYNCs and answers the second
-    // SYNC after the second reset.
+struct SeenReset {
+    bool tight;  // both lines set in one call
+    double io0_hold;
+};
+
+// Each reset into the loader ends with IO0 let go (DTR false) after it was
+// held low (DTR true) while EN rose.
+std::vector<SeenReset> resets_seen(const FlasherRun& run) {
+    std::vector<SeenReset> resets;
+    const auto& events = run.line_events;
+    for (std::size_t at = 1; at < events.size(); ++at) {
+        if (events[at] != "DTR true") continue;
+        const auto released = std::find(events.begin() + static_cast<std::ptrdiff_t>(at), events.end(), "DTR false");
+        if (released == events.end()) break;
+        const auto index = static_cast<std::size_t>(released - events.begin());
+        resets.push_back({events[at - 1] == "RTS false", run.line_event_times[index] - run.line_event_times[at]});
+    }
+    return resets;
+}
+
+TEST(FlasherOnPty, ResetsWithEachVariantInTurnUntilTheRomAnswers) {
+    // The chip ignores the first four resets' five SYNCs each and answers
+    // after the fifth reset.
     ScriptedPeer peer([](const Request& request, int index) -> std::optional<Action> {
-        if (request.opcode == op(Opcode::sync) && index < 6) return ScriptedPeer::silence();
+        if (request.opcode == op(Opcode::sync) && index < 20) return ScriptedPeer::silence();
         return std::nullopt;
     });
     const FlasherRun run = run_flasher(erase_line(peer));
     const auto requests = peer.finish();
 
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_EQ(of(requests, Opcode::sync).size(), 7u);
-    // First the classic sequence, one line per call; then the tight one,
-    // both lines in each call; last the hard reset.
-    EXPECT_TRUE(contains_run(run.line_events, {"DTR false", "RTS true", "DTR true", "RTS false", "DTR false",
-                                               "RTS true", "DTR false", "RTS false", "DTR true", "RTS false",
-                                               "DTR false"}))
-        << ::testing::PrintToString(run.line_events);
+    EXPECT_EQ(of(requests, Opcode::sync).size(), 21u);
+    // Tight, then the classic sequence (one line per call), each with IO0
+    // held low 50 ms, then 550 ms for a board that reads it late; then
+    // round again.
+    const auto resets = resets_seen(run);
+    ASSERT_EQ(resets.size(), 5u) << ::testing::PrintToString(run.line_events);
+    const SeenReset expected[] = {{true, 0.05}, {true, 0.55}, {false, 0.05}, {false, 0.55}, {true, 0.05}};
+    for (std::size_t i = 0; i < resets.size(); ++i) {
+        SCOPED_TRACE("reset " + std::to_string(i + 1));
+        EXPECT_EQ(resets[i].tight, expected[i].tight);
+        EXPECT_GE(resets[i].io0_hold, expected[i].io0_hold);
+        EXPECT_LT(resets[i].io0_hold, expected[i].io0_hold + 0.1);
+    }
     ASSERT_GE(run.line_events.size(), 2u);
     const std::size_t last = run.line_events.size() - 1;
     EXPECT_EQ(run.line_events[last - 1], "RTS true");
@@ -126,6 +152,7 @@ TEST(FlasherOnPty, WritesEachImageAsTheBootLoaderRuleSaysAndVerifiesIt) {
     boot_loader[0] = 0xE9;
     boot_loader[2] = 0x00;
     boot_loader[3] = 0x4F;
+    boot_loader[12] = boot_loader[13] = 0x00;  // built for the ESP32
     boot_loader[23] = 0x00;
     Bytes application = random_bytes(70001, 2);  // not a multiple of 4
     ScriptedPeer peer;
@@ -168,6 +195,25 @@ TEST(FlasherOnPty, WritesEachImageAsTheBootLoaderRuleSaysAndVerifiesIt) {
     EXPECT_NE(run.out.find("Writing at 0x00010000... (0 %)"), std::string::npos) << run.out;
 }
 
+TEST(FlasherOnPty, AFlashLargerThanTheHeaderCanNameKeepsTheBootLoadersSizeField) {
+    TempTree tree;
+    Bytes boot_loader = random_bytes(4096, 6);
+    boot_loader[0] = 0xE9;
+    boot_loader[1] = 3;
+    boot_loader[3] = 0x2F;  // 4MB, 80m
+    boot_loader[12] = boot_loader[13] = 0x00;
+    boot_loader[23] = 0x00;
+    ScriptedPeer peer;
+    peer.flash_id = 0x1940EF;  // 2^0x19: 32 MB
+    const FlasherRun run = run_flasher(write_line(peer, {"0x1000", write_file(tree, "boot.bin", boot_loader)}));
+    const auto requests = peer.finish();
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(of(requests, Opcode::spi_set_params).at(0).word(1), 32u << 20);
+    EXPECT_NE(run.out.find("detected flash size 32MB"), std::string::npos) << run.out;
+    // The command line's 40m goes in; the size stays the image's own.
+    EXPECT_EQ(peer.written().at(0x1000).at(3), 0x20);
+}
+
 TEST(FlasherOnPty, UnknownFlashIdFallsBackToFourMegabytesWithAWarning) {
     TempTree tree;
     ScriptedPeer peer;
@@ -176,7 +222,71 @@ TEST(FlasherOnPty, UnknownFlashIdFallsBackToFourMegabytesWithAWarning) {
     const auto requests = peer.finish();
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(of(requests, Opcode::spi_set_params).at(0).word(1), 4u << 20);
-    EXPECT_NE(run.out.find("Warning: the flash id 0x00ffffff names no flash size"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Warning: the flash id 0x00ffffff names no flash size known; using 4MB"), std::string::npos)
+        << run.out;
+}
+
+TEST(FlasherOnPty, ABlockRefusedOnceOrUnansweredIsSentAgainWithItsSequenceNumber) {
+    for (const bool silent : {false, true}) {
+        SCOPED_TRACE(silent ? "unanswered" : "refused");
+        TempTree tree;
+        const Bytes application = random_bytes(20000, 4);
+        ScriptedPeer peer([silent](const Request& request, int index) -> std::optional<Action> {
+            if (request.opcode != op(Opcode::flash_defl_data) || index != 2) return std::nullopt;
+            return silent ? ScriptedPeer::silence() : ScriptedPeer::refuse(0x08);
+        });
+        const FlasherRun run = run_flasher(write_line(peer, {"0x10000", write_file(tree, "app.bin", application)}));
+        const auto requests = peer.finish();
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        const auto blocks = of(requests, Opcode::flash_defl_data);
+        ASSERT_GE(blocks.size(), 4u);
+        EXPECT_EQ(blocks[2].word(1), 2u);
+        EXPECT_EQ(blocks[3].word(1), 2u);
+        EXPECT_TRUE(blocks[2].data == blocks[3].data);
+        EXPECT_TRUE(peer.written().at(0x10000) == application);
+        EXPECT_NE(run.out.find("again: " + std::string(silent ? "no reply to FLASH_DEFL_DATA within 3.0 s"
+                                                              : "FLASH_DEFL_DATA failed: status 1, error 0x08")),
+                  std::string::npos)
+            << run.out;
+    }
+}
+
+TEST(FlasherOnPty, AsksTheRomForTheRateItsDriftedClockTurnsIntoTheOneWanted) {
+    struct Case {
+        const char* name;
+        std::uint32_t calibration;  // the RTC register's value field
+        std::uint32_t ck8m;
+        std::uint32_t asked;
+    };
+    // value x 15625 x CK8M / 40: 800 x 15625 x 128 / 40 is 40 MHz exactly.
+    const Case cases[] = {
+        {"estimate 5 % high", 840, 128, 483840},  // 460800 x 42 / 40
+        {"estimate 5 % low", 760, 128, 437760},
+        {"estimate exact", 800, 128, 460800},
+        {"26 MHz crystal, 1.9 % high", 530, 128, 469661},  // 26.5 MHz estimate
+        {"no calibration to be had", 0, 0, 460800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempTree tree;
+        ScriptedPeer peer;
+        peer.registers[0x3FF5F06C] = c.calibration << 7 | 0x5A;  // the low bits are not the value's
+        peer.registers[0x3FF5A010] = 0xAB00 | c.ck8m;
+        const FlasherRun run =
+            run_flasher(write_line(peer, {"0x10000", write_file(tree, "app.bin", random_bytes(5000, 5))}));
+        const auto requests = peer.finish();
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        ASSERT_EQ(of(requests, Opcode::change_baudrate).size(), 1u);
+        EXPECT_EQ(of(requests, Opcode::change_baudrate)[0].word(0), c.asked);
+    }
+}
+
+// A chip whose register at ADDRESS reads VALUE.
+ScriptedPeer::Script register_reads(std::uint32_t address, std::uint32_t value) {
+    return [address, value](const Request& request, int) -> std::optional<Action> {
+        if (request.opcode == op(Opcode::read_reg) && request.word(0) == address) return ScriptedPeer::answer(value);
+        return std::nullopt;
+    };
 }
 
 struct FaultCase {
@@ -194,10 +304,10 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
          false, {"no answer from the ESP32 ROM loader", "after 7 resets"}, 8},
         {"stalls mid-transfer",
          [](const Request& request, int index) -> std::optional<Action> {
-             if (request.opcode == op(Opcode::flash_defl_data) && index == 2) return ScriptedPeer::silence();
+             if (request.opcode == op(Opcode::flash_defl_data) && index >= 2) return ScriptedPeer::silence();
              return std::nullopt;
          },
-         true, {"writing ", "image.bin at 0x0001", "no reply to FLASH_DEFL_DATA within 3.0 s"}, 6},
+         true, {"writing ", "image.bin at 0x0001", "no reply to FLASH_DEFL_DATA within 3.0 s (3 attempts)"}, 12},
         {"hangs up during the erase",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_begin)) return ScriptedPeer::hang_up();
@@ -211,20 +321,17 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
          },
          true, {"erasing 0x00010000", "FLASH_DEFL_BEGIN failed: status 1, error 0x05 (received message is invalid)"},
          4},
-        {"refuses a block",
+        {"refuses a block every time",
          [](const Request& request, int index) -> std::optional<Action> {
-             if (request.opcode == op(Opcode::flash_defl_data) && index == 1) return ScriptedPeer::refuse(0x08);
+             if (request.opcode == op(Opcode::flash_defl_data) && index >= 1) return ScriptedPeer::refuse(0x08);
              return std::nullopt;
          },
-         true, {"at 0x0001", "FLASH_DEFL_DATA failed: status 1, error 0x08 (flash write error)"}, 4},
-        {"another chip",
-         [](const Request& request, int) -> std::optional<Action> {
-             if (request.opcode == op(Opcode::read_reg) && request.word(0) == 0x40001000) {
-                 return ScriptedPeer::answer(0x000007C6);
-             }
-             return std::nullopt;
-         },
-         false, {"not an ESP32: it holds 0x000007c6 at 0x40001000"}, 4},
+         true, {"at 0x0001", "FLASH_DEFL_DATA failed: status 1, error 0x08 (flash write error) (3 attempts)"}, 4},
+        {"secure boot burned", register_reads(0x3FF5A018, 1u << 4), true, {"secure boot is on", "Nothing was erased or written: the board was left as it was."}, 4},
+        // Three of FLASH_CRYPT_CNT's bits: switched on, off and on again.
+        {"flash encryption on", register_reads(0x3FF5A000, 0x7u << 20), false, {"flash encryption is on", "Nothing was erased or written: the board was left as it was."}, 4},
+        {"another chip", register_reads(0x40001000, 0x000007C6), false,
+         {"not an ESP32: it holds 0x000007c6 at 0x40001000"}, 4},
         {"flash holds something else",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::spi_flash_md5)) {
@@ -249,7 +356,13 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
         ScriptedPeer peer(c.script);
         const auto image = write_file(tree, "image.bin", random_bytes(20000, 3));
         const FlasherRun run = run_flasher(c.write ? write_line(peer, {"0x10000", image}) : erase_line(peer));
-        peer.finish();
+        const auto requests = peer.finish();
+        if (std::string_view(c.name).find("burned") != std::string_view::npos ||
+            std::string_view(c.name).find("encryption") != std::string_view::npos) {
+            // Refused before the first erase.
+            EXPECT_TRUE(of(requests, Opcode::flash_begin).empty());
+            EXPECT_TRUE(of(requests, Opcode::flash_defl_begin).empty());
+        }
         EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
         EXPECT_LT(run.seconds, c.within_seconds);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
@@ -268,6 +381,11 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const auto huge = write_file(tree, "huge.bin", {});
     std::filesystem::resize_file(huge, 3ull << 30);
+    Bytes s3(4096, 0);
+    s3[0] = 0xE9;
+    s3[1] = 3;  // segments
+    s3[12] = 9;
+    const auto s3_image = write_file(tree, "s3.bin", s3);
     struct Case {
         std::vector<std::string> args;  // after --port PORT
         int exit_code;

@@ -112,3 +112,37 @@ TEST(FlashParams, NamesAndCodesMatchTheHeaderFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ChipId, OnlyAnEspImageForAnotherChipNamesOne) {
+    struct Case {
+        const char* name;
+        Bytes bytes;
+        std::optional<std::uint16_t> foreign;
+    };
+    const auto with_id = [](Bytes bytes, std::uint16_t id) {
+        bytes[12] = static_cast<std::uint8_t>(id);
+        bytes[13] = static_cast<std::uint8_t>(id >> 8);
+        return bytes;
+    };
+    Bytes many_segments = with_id(image(0), 9);
+    many_segments[1] = 0x40;
+    Bytes short_header = with_id(image(0), 9);
+    short_header.resize(20);
+    const std::vector<Case> cases = {
+        {"ESP32", image(0), std::nullopt},
+        {"ESP32-S3", with_id(image(0), 9), 9},
+        {"an id no table holds", with_id(image(0), 0x0107), 0x0107},
+        {"data that starts with 0xE9", many_segments, std::nullopt},
+        {"a header cut short", short_header, std::nullopt},
+        {"no ESP image", with_id(Bytes(32, 0xAA), 9), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(foreign_chip_id(c.bytes), c.foreign) << c.name;
+    }
+    EXPECT_EQ(chip_name(9), "ESP32-S3");
+    EXPECT_EQ(chip_name(0x0107), std::nullopt);
+}
+
+}  // namespace

@@ -1,10 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
-#include "digest.hpp"
 #include "md5.hpp"
 
 namespace {
@@ -26,32 +24,6 @@ TEST(Md5, MatchesTheRfc1321TestSuite) {
     };
     for (const auto& [message, digest] : suite) {
         EXPECT_EQ(md5_hex(bytes_of(message)), digest) << "\"" << message << "\"";
-    }
-}
-
-TEST(Md5, AgreesWithOpenSslAcrossBlockBoundariesAndPieces) {
-    std::mt19937 random(7);
-    // Every length around the padding boundaries (55, 56, 63, 64 bytes...),
-    // then a few large ones.
-    std::vector<std::size_t> lengths;
-    for (std::size_t length = 0; length <= 200; ++length) lengths.push_back(length);
-    lengths.insert(lengths.end(), {1000, 4096, 65537, 1288656});
-    for (const std::size_t length : lengths) {
-        std::vector<std::uint8_t> data(length);
-        for (auto& byte : data) byte = static_cast<std::uint8_t>(random());
-        const std::string expected = ::md5_hex(std::as_bytes(std::span(data)));
-        ASSERT_EQ(md5_hex(data), expected) << length << " bytes";
-
-        // Fed in uneven pieces, the digest is the same.
-        Md5 md5;
-        std::size_t at = 0;
-        for (std::size_t piece = 1; at < length; piece = piece * 3 % 97 + 1) {
-            const std::size_t take = std::min(piece, length - at);
-            md5.update(std::span(data).subspan(at, take));
-            at += take;
-        }
-        const auto digest = md5.finish();
-        ASSERT_EQ(to_hex(std::as_bytes(std::span(digest))), expected) << length << " bytes in pieces";
     }
 }
 

@@ -17,15 +17,13 @@
 #include <regex>
 
 #include "on_board.hpp"
-#include "payloads.hpp"
-#include "platform/esptool_commands.hpp"
 #include "platform/unix/tty_port.hpp"
 #include "program_run.hpp"
 #include "temp_tree.hpp"
 
 namespace {
 
-enum class Run { erase, app_images, filesystem };
+using Run = FlasherRun;
 
 struct FaultCase {
     const char* name;
@@ -46,8 +44,9 @@ struct FaultCase {
 constexpr std::uint32_t kTwentySecondBlockFrom = 0x10000 + 20 * 0x400;
 constexpr std::uint32_t kTwentySecondBlockTo = 0x10000 + 22 * 0x400;
 
-// Seven resets, each with five SYNCs unanswered for 100 ms: under 5 s.
-// A silent chip is given up after the 3 s a reply may take.
+// Seven resets, each with five SYNCs unanswered for 100 ms, and IO0 held
+// low for 50 or 550 ms: under 7 s. A block is given up after three
+// attempts, each refused or unanswered for the 3 s a reply may take.
 const FaultCase kCases[] = {
     {"no_sync", Run::erase, "SYNC: fault, no answer",
      "Error: no answer from the ESP32 ROM loader on /dev/ttyUSB0 after 7 resets: is the board plugged in, and does "
@@ -60,11 +59,11 @@ const FaultCase kCases[] = {
      "Error: erasing the flash: the port /dev/ttyUSB0 has gone away \\(.+\\)", 0, 0, 10},
     {"block_refused", Run::app_images, "FLASH_DEFL_DATA: fault, answering error 0x6",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): FLASH_DEFL_DATA failed: status 1, error 0x06 \\(failed to act "
-     "on received message\\)",
+     "on received message\\) \\(3 attempts\\)",
      kTwentySecondBlockFrom, kTwentySecondBlockTo, 10},
     {"silence_mid_write", Run::app_images, "FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
-     "Error: writing firmware.bin at (0x[0-9a-f]{8}): no reply to FLASH_DEFL_DATA within 3.0 s",
-     kTwentySecondBlockFrom, kTwentySecondBlockTo, 15},
+     "Error: writing firmware.bin at (0x[0-9a-f]{8}): no reply to FLASH_DEFL_DATA within 3.0 s \\(3 attempts\\)",
+     kTwentySecondBlockFrom, kTwentySecondBlockTo, 20},
     {"unplug_mid_write", Run::app_images, "FLASH_DEFL_DATA: fault, unplugging the board",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): the port /dev/ttyUSB0 has gone away \\(.+\\)",
      kTwentySecondBlockFrom, kTwentySecondBlockTo, 10},
@@ -84,25 +83,12 @@ std::string random_bytes(std::size_t size, unsigned seed) {
 // beside the images the command lines name, here incompressible ones of
 // known sizes, so the faults land where the cases say.
 void stage(const TempTree& staging) {
-    const auto payloads = carried_payloads();
-    const auto tool = std::find_if(payloads.begin(), payloads.end(), [](const Payload& p) { return p.name == "esptool"; });
-    ASSERT_NE(tool, payloads.end());
-    staging.write("esptool", std::string(reinterpret_cast<const char*>(tool->bytes.data()), tool->bytes.size()),
-                  std::filesystem::perms(0755));
+    ASSERT_NO_FATAL_FAILURE(stage_carried_flasher(staging.path()));
     staging.write("bootloader.bin", random_bytes(4096, 1));
     staging.write("partitions.bin", random_bytes(3072, 2));
     staging.write("boot_app0.bin", random_bytes(8192, 3));
     staging.write("firmware.bin", random_bytes(65536, 4));
     staging.write("littlefs.bin", random_bytes(65536, 5));
-}
-
-Command command_for(Run run, const std::string& port) {
-    switch (run) {
-        case Run::erase: return esptool_erase_command(port);
-        case Run::app_images: return esptool_app_images_command(port);
-        case Run::filesystem: return esptool_filesystem_command(port);
-    }
-    return {};
 }
 
 class FlasherFault : public testing::Test {
@@ -113,9 +99,7 @@ public:
         TempTree staging;
         ASSERT_NO_FATAL_FAILURE(stage(staging));
         const std::string port = board_port();
-        const Command command = command_for(fault_.run, port);
-        std::vector<std::string> argv{command.program};
-        argv.insert(argv.end(), command.args.begin(), command.args.end());
+        const std::vector<std::string> argv = flasher_argv(fault_.run, port);
         ProgramOptions options;
         options.directory = staging.path();
         // Far beyond the limit, so that a hang shows as such.
@@ -156,19 +140,4 @@ private:
 
 // One case per start of the board, since each needs the board started with
 // its own fault.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    const FaultCase* chosen = nullptr;
-    for (const FaultCase& fault : kCases) {
-        if (argc == 2 && std::strcmp(argv[1], fault.name) == 0) chosen = &fault;
-    }
-    if (chosen == nullptr) {
-        std::fprintf(stderr, "usage: flasher_faults_test CASE [gtest options]; the cases:");
-        for (const FaultCase& fault : kCases) std::fprintf(stderr, " %s", fault.name);
-        std::fprintf(stderr, "\n");
-        return 2;
-    }
-    testing::RegisterTest("FlasherFault", chosen->name, nullptr, nullptr, __FILE__, __LINE__,
-                          [chosen]() -> testing::Test* { return new FlasherFault(*chosen); });
-    return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return run_named_case<FlasherFault>(argc, argv, "FlasherFault", kCases); }

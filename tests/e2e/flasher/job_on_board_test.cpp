@@ -226,8 +226,9 @@ TEST_F(JobOnBoard, WhenNoPlaceAllowsRunningTheToolTheJobEndsBeforeThePortSearch)
     for (const char* folder : {"tmp", "runtime", "cache"}) EXPECT_TRUE(std::filesystem::is_empty(noexec.path() / folder));
 }
 
-// Started with the chip refusing the second compressed block, which lies in
-// the application images run whatever the images compress to.
+// Started with the chip refusing the second compressed block as often as
+// the flasher sends it, which lies in the application images run whatever
+// the images compress to.
 TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
     ConsoleCapture console;
     const Outcome<> result = install_firmware_sync(window, machine_host_services());

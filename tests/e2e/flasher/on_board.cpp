@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <sstream>
 
 #include "file_bytes.hpp"
+#include "payloads.hpp"
+#include "platform/esptool_commands.hpp"
 
 namespace {
 
@@ -96,4 +99,28 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines) text += line + "\n";
     return text;
+}
+
+std::vector<std::string> flasher_argv(FlasherRun run, const std::string& port) {
+    Command command;
+    switch (run) {
+        case FlasherRun::erase: command = esptool_erase_command(port); break;
+        case FlasherRun::app_images: command = esptool_app_images_command(port); break;
+        case FlasherRun::filesystem: command = esptool_filesystem_command(port); break;
+    }
+    std::vector<std::string> argv{command.program};
+    argv.insert(argv.end(), command.args.begin(), command.args.end());
+    return argv;
+}
+
+void stage_carried_flasher(const std::filesystem::path& directory) {
+    const auto payloads = carried_payloads();
+    const auto tool = std::find_if(payloads.begin(), payloads.end(), [](const Payload& p) { return p.name == "esptool"; });
+    ASSERT_NE(tool, payloads.end());
+    const auto path = directory / "esptool";
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(tool->bytes.data()), static_cast<std::streamsize>(tool->bytes.size()));
+    out.close();
+    ASSERT_TRUE(out) << path;
+    std::filesystem::permissions(path, std::filesystem::perms(0755));
 }

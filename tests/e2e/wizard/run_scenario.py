@@ -913,8 +913,11 @@ def scenario_close_mid_job(run):
 
 SCENARIOS = {
     "happy_path": scenario_happy_path,
+    # The same on a board that behaves like real silicon in every way the
+    # flasher must survive (CTest sets the board up).
+    "happy_path_real_board": scenario_happy_path,
     "no_board": scenario_no_board,
-    # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:5
+    # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:5-7
     # and --fault silent-after:FLASH_DEFL_DATA:4, the second of firmware.bin's blocks.
     "flash_error_mid_write": lambda run: scenario_board_fault_mid_write(
         run, "FLASH_DEFL_DATA: fault, answering error 0x6",

@@ -26,7 +26,8 @@ ICONS = [f"usr/share/icons/hicolor/{size}/apps/tolvane-installer.png" for size i
 # Runtime libraries the program and the flasher it carries are built on;
 # each must be declared.
 REQUIRED_DEPENDS = ["libc6", "libstdc++6", "libglib2.0-0", "libgtk-3-0", "libwebkit2gtk-4.1-0",
-                    "libjavascriptcoregtk-4.1-0", "libserialport0", "libpcre2-8-0", "libbrotli1", "zlib1g"]
+                    "libjavascriptcoregtk-4.1-0", "libserialport0", "libpcre2-8-0", "libbrotli1", "zlib1g",
+                    "libnettle8"]
 # What the program needs without linking it: the font with Arial's metrics
 # that its pages are laid out for.
 FONT_PACKAGE = "fonts-liberation2"

@@ -15,8 +15,8 @@
 #   - stage it with the five images of IMAGES as the installation job does: a
 #     fresh private directory in the root's /tmp, images 0644, ./esptool 0755,
 #     owned by USER;
-#   - show that it loads its libraries from the root: with the root's zlib
-#     hidden it cannot start, with it it prints its version;
+#   - show that it loads its libraries from the root: with any one of them
+#     (zlib, nettle) hidden it cannot start, with them it prints its version;
 #   - plug the simulated board in (with-fake-board.sh with ROM_LOADER on the
 #     board's side), bind its port onto ROOT/dev/ttyUSB0 with the modem-line
 #     library MODEM_LINES copied into the root, and run the job's three
@@ -36,6 +36,9 @@ ROOT_BOARD_DIR=/run/fake-board
 TOOL_WAIT=120 # seconds for one run of the flasher
 # Offset and file of every image, as the job's command lines write them.
 LAYOUT=(0x1000:bootloader.bin 0x8000:partitions.bin 0xe000:boot_app0.bin 0x10000:firmware.bin 2686976:littlefs.bin)
+# The libraries the flasher links beyond the C and C++ runtime: deflate for
+# the images, MD5 for checking what was written.
+FLASHER_LIBRARIES=(libz.so.1 libnettle.so.8)
 
 say() { printf '[flash] %s\n' "$*"; }
 die() { echo "flash_in_root: $*" >&2; exit 1; }
@@ -117,23 +120,27 @@ done
 install -m 755 -o "$uid" -g "$gid" "$work/esptool" "$root$staging/esptool"
 install -m 644 "$modem_lines" "$root$ROOT_PRELOAD"
 
-# The root's own libraries: hidden zlib (an empty file in its place) keeps the
-# flasher from starting, which shows that nothing of the host's stands in.
-# awk reads to the end: leaving early would end ldconfig with SIGPIPE, which
-# pipefail counts as a failure.
-zlib=$(chroot "$root" /sbin/ldconfig -p | awk '$1 == "libz.so.1" && !found { print $NF; found = 1 }')
-[ -n "$zlib" ] || die "the root has no libz.so.1"
-zlib=$(chroot "$root" readlink -f "$zlib")
-mount --bind /dev/null "$root$zlib"
-status=0
-tool_in_root "$logs/without-zlib" "$uid" "$gid" "$staging" version || status=$?
-umount "$root$zlib"
-if [ "$status" -eq 0 ] || ! grep -q "libz.so.1" "$logs/without-zlib.err"; then
-    die "the flasher started without the root's zlib (status $status): $(cat "$logs/without-zlib.out" "$logs/without-zlib.err")"
-fi
+# The root's own libraries: each one hidden (an empty file in its place)
+# keeps the flasher from starting, which shows that nothing of the host's
+# stands in. awk reads to the end: leaving early would end ldconfig with
+# SIGPIPE, which pipefail counts as a failure.
+found=()
+for library in "${FLASHER_LIBRARIES[@]}"; do
+    path=$(chroot "$root" /sbin/ldconfig -p | awk -v name="$library" '$1 == name && !found { print $NF; found = 1 }')
+    [ -n "$path" ] || die "the root has no $library"
+    path=$(chroot "$root" readlink -f "$path")
+    mount --bind /dev/null "$root$path"
+    status=0
+    tool_in_root "$logs/without-$library" "$uid" "$gid" "$staging" version || status=$?
+    umount "$root$path"
+    if [ "$status" -eq 0 ] || ! grep -q "$library" "$logs/without-$library.err"; then
+        die "the flasher started without the root's $library (status $status): $(cat "$logs/without-$library.out" "$logs/without-$library.err")"
+    fi
+    found+=("$path")
+done
 tool_in_root "$logs/version" "$uid" "$gid" "$staging" version ||
     die "the flasher does not start in the root: $(cat "$logs/version.err")"
-say "in the root: $(cat "$logs/version.out"); it needs the root's $zlib"
+say "in the root: $(cat "$logs/version.out"); it needs the root's ${found[*]}"
 
 say "the simulated board on $PORT in the root"
 "$launcher" --preload "$modem_lines" --helper "$rom_loader" --dir "$work/board" -- \

@@ -37,6 +37,15 @@ constexpr double straggler_grace = 0.01;
 // at every byte: a rewrite costs a fraction of a millisecond, which would
 // otherwise delay the next answer and show up as the host's time.
 constexpr double counters_quiet = 0.005;
+// How far apart the two ends' rates may be before a UART misreads the bits:
+// half a bit over the ten of a byte is 5 %, less the edges' slack.
+constexpr double uart_tolerance = 0.03;
+
+bool rates_agree(std::uint32_t a, std::uint32_t b) {
+    if (a == 0 || b == 0) return a == b;
+    const double ratio = static_cast<double>(a) / b;
+    return ratio > 1 - uart_tolerance && ratio < 1 + uart_tolerance;
+}
 
 // What the ROM prints on the UART as the chip leaves reset.
 constexpr char loader_boot_log[] =
@@ -93,6 +102,7 @@ private:
 
     Mode mode_ = Mode::application;
     double straps_read_at_ = 0;
+    bool io0_low_while_leaving_reset_ = false;
     std::uint32_t chip_baud_ = rom_baud;
     SlipDecoder decoder_;
     std::deque<Frame> frames_;
@@ -108,7 +118,7 @@ Board::Board(const BoardSettings& settings, NorFlash flash)
     : settings_(settings),
       flash_(std::move(flash)),
       faults_(settings.faults),
-      loader_(flash_, faults_, settings.erase_seconds_per_sector, [this](const std::string& text) { log(text); }),
+      loader_(flash_, faults_, settings.chip, [this](const std::string& text) { log(text); }),
       lines_(settings.lines_at_start),
       events_(settings.events_file),
       counters_((settings.board_dir / "rom-counters").string()) {}
@@ -196,12 +206,14 @@ void Board::follow_lines() {
         // The chip read its straps before this change came.
         if (mode_ == Mode::leaving_reset && request->at > straps_read_at_) leave_reset();
         const auto change = lines_.set(*request);
+        if (mode_ == Mode::leaving_reset && !lines_.io0()) io0_low_while_leaving_reset_ = true;
         if (!change) continue;
         if (change->en_fell) {
             hold_in_reset();
         } else if (mode_ == Mode::held_in_reset) {
             mode_ = Mode::leaving_reset;
             straps_read_at_ = change->at + settings_.strap_delay_seconds;
+            io0_low_while_leaving_reset_ = !lines_.io0();
         }
     }
 }
@@ -222,14 +234,17 @@ void Board::leave_reset() {
     frames_.clear();
     const double now = std::max(straps_read_at_, monotonic_now());
     chip_free_at_ = now;
-    if (!lines_.io0()) {
+    if (!lines_.io0() && !settings_.boots_application) {
         mode_ = Mode::loader;
         loader_.start();
         log("left reset with IO0 low: ROM serial loader, waiting for download");
         queue_output(Bytes(std::begin(loader_boot_log), std::end(loader_boot_log) - 1), now);
     } else {
         mode_ = Mode::application;
-        log("left reset with IO0 high: booting the application");
+        log(io0_low_while_leaving_reset_ && !settings_.boots_application
+                ? "left reset with IO0 high: booting the application (IO0 was low after EN rose, but let go before "
+                  "the straps were read)"
+                : "left reset with IO0 high: booting the application");
         queue_output(Bytes(std::begin(application_boot_log), std::end(application_boot_log) - 1), now);
     }
 }
@@ -249,7 +264,7 @@ void Board::take_in(const std::uint8_t* bytes, std::size_t count) {
         log(std::string("cannot record received bytes: ") + std::strerror(errno));
     const std::uint32_t host_rate = host_speed(master_.get());
     const bool listening = mode_ == Mode::loader;
-    const bool garbage = listening && host_rate != chip_baud_;
+    const bool garbage = listening && !rates_agree(host_rate, chip_baud_);
     counters_.received(host_rate, count, garbage);
     last_traffic_ = monotonic_now();
     if (!listening) return;
@@ -287,7 +302,8 @@ void Board::serve_frames() {
         frames_.pop_front();
 
         auto reaction = loader_.handle(frame);
-        counters_.erased(reaction.erased_sectors, reaction.busy_seconds);
+        counters_.erased(reaction.erased_sectors, reaction.erase_seconds);
+        counters_.wrote(reaction.write_seconds);
         last_traffic_ = monotonic_now();
         const double answer_at = start + reaction.busy_seconds;
         chip_free_at_ = answer_at;
@@ -328,7 +344,7 @@ void Board::send_due() {
         Output output = std::move(outgoing_.front());
         outgoing_.pop_front();
         const std::uint32_t host_rate = host_speed(master_.get());
-        const bool garbage = host_rate != output.rate;
+        const bool garbage = !rates_agree(host_rate, output.rate);
         counters_.sent(output.rate, output.bytes.size(), garbage);
         last_traffic_ = now;
         if (garbage) {

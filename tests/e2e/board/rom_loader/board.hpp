@@ -11,6 +11,7 @@
 
 #include "faults.hpp"
 #include "nor_flash.hpp"
+#include "rom_loader.hpp"
 #include "outcome.hpp"
 
 struct BoardSettings {
@@ -27,10 +28,15 @@ struct BoardSettings {
     std::uint32_t flash_size = 4 * 1024 * 1024;
     NorFlash::Start flash_start = NorFlash::Start::old_firmware;
     bool pace = false;
-    double erase_seconds_per_sector = 0;
+    ChipSettings chip;
     // How long after EN rises the chip reads IO0: the EN pin's RC delay,
-    // which lets a host change both lines one after the other.
+    // which lets a host change both lines one after the other. A large
+    // capacitor on EN, or an early chip revision, makes it several hundred
+    // ms.
     double strap_delay_seconds = 0.02;
+    // IO0 does not follow the bridge's lines (a board without that half of
+    // the auto-reset circuit): the chip always boots its application.
+    bool boots_application = false;
     Faults faults;
 };
 

@@ -41,17 +41,20 @@ Outcome<void> add_fault(Faults& faults, std::string_view spec) {
     if (!is_error && kind != "silent-after" && kind != "unplug-after")
         return wrong("unknown kind (no-sync, wrong-md5, error, silent-after, unplug-after)");
     if (parts.size() < 3 || parts.size() > (is_error ? 4u : 3u))
-        return wrong(is_error ? "expected error:OP:N[:CODE]" : "expected " + std::string(kind) + ":OP:N");
+        return wrong(is_error ? "expected error:OP:N[-M][:CODE]" : "expected " + std::string(kind) + ":OP:N");
     const auto opcode = opcode_from_name(parts[1]);
     if (!opcode) return wrong("unknown opcode");
-    const auto count = number(parts[2]);
+    const auto range = is_error ? split(parts[2], '-') : std::vector<std::string_view>{parts[2]};
+    const auto count = number(range[0]);
     if (!count || (is_error && *count == 0)) return wrong(is_error ? "N counts from 1" : "N is not a number");
+    const auto last = range.size() == 2 ? number(range[1]) : count;
+    if (range.size() > 2 || !last || *last < *count) return wrong("expected N or N-M with M >= N");
     const CountedFault at{*opcode, static_cast<unsigned>(*count)};
 
     if (is_error) {
         const auto code = parts.size() == 4 ? number(parts[3]) : std::optional<unsigned long>(rom_error::failed_to_act);
         if (!code || *code == 0 || *code > 0xFF) return wrong("CODE must be 1 to 0xFF");
-        faults.errors.push_back({at, static_cast<std::uint8_t>(*code)});
+        faults.errors.push_back({at, static_cast<unsigned>(*last), static_cast<std::uint8_t>(*code)});
     } else {
         (kind == "silent-after" ? faults.silent_after : faults.unplug_after) = at;
     }
@@ -67,7 +70,7 @@ FaultEffect FaultPlan::on_request(std::uint8_t opcode, std::uint8_t* code) {
     if (hits(faults_.silent_after)) return FaultEffect::fall_silent;
     if (faults_.no_sync && opcode == op::sync) return FaultEffect::no_answer;
     for (const auto& error : faults_.errors) {
-        if (error.at.opcode == opcode && error.at.count == nth) {
+        if (error.at.opcode == opcode && nth >= error.at.count && nth <= error.last) {
             *code = error.code;
             return FaultEffect::error;
         }

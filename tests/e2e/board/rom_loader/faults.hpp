@@ -4,9 +4,11 @@
 //
 //   no-sync                 never answers SYNC
 //   wrong-md5               every SPI_FLASH_MD5 answer names a wrong digest
-//   error:OP:N[:CODE]       the Nth OP request (counted from the start, across
-//                           resets) fails with status 1 and CODE (default
-//                           0x06, "failed to act"), and is not carried out
+//   error:OP:N[-M][:CODE]   the Nth OP request (counted from the start, across
+//                           resets), or the Nth to the Mth, fails with status
+//                           1 and CODE (default 0x06, "failed to act"), and
+//                           is not carried out: a block refused once, or as
+//                           often as a host tries it
 //   silent-after:OP:N       answers the first N OP requests; from the next
 //                           one on the chip answers nothing until it is reset
 //   unplug-after:OP:N       answers the first N OP requests; the next one
@@ -29,6 +31,7 @@ struct CountedFault {
 
 struct ErrorFault {
     CountedFault at;
+    unsigned last = 0;  // the count of the last request refused
     std::uint8_t code = 0;
 };
 

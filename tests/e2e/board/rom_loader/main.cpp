@@ -5,10 +5,26 @@
 //
 //   fake_rom_loader --slave-path-file FILE --events FILE --received FILE
 //                   [--erased] [--pace] [--erase-ms-per-sector MS]
-//                   [--strap-delay-ms MS] [--fault SPEC]...
+//                   [--write-us-per-byte US] [--strap-delay-ms MS]
+//                   [--crystal-drift PERCENT] [--boots-application]
+//                   [--efuse flash-encryption|secure-boot]... [--fault SPEC]...
 //
 // The first three come from the launcher; the rest through its
-// --helper-args. The flash (flash.bin), the wire counters (rom-counters) and
+// --helper-args. What a real board does that a plain simulation does not:
+//
+//   --write-us-per-byte     the ROM programs what each data block inflates
+//                           to before it answers it (real flash: several
+//                           seconds per MB)
+//   --strap-delay-ms        the chip reads IO0 this long after EN rises
+//                           (20 ms; a large capacitor on EN: 300 or more)
+//   --crystal-drift         the ROM's estimate of its crystal is this many
+//                           percent high, and so is the divisor it sets at
+//                           CHANGE_BAUDRATE; the UART tolerates 3 %
+//   --boots-application     IO0 is not wired: every reset boots the
+//                           application, which prints its boot text
+//   --efuse NAME            a burned security eFuse: flash-encryption
+//                           (with download encryption disabled) or
+//                           secure-boot The flash (flash.bin), the wire counters (rom-counters) and
 // a log of what the chip did (rom-loader.log) go to the board's directory,
 // FAKE_BOARD_DIR. See faults.hpp for the faults, wire_counters.hpp for the
 // counters.
@@ -32,14 +48,17 @@ volatile std::sig_atomic_t stop_requested;
 
 constexpr char usage[] =
     "usage: fake_rom_loader --slave-path-file FILE --events FILE --received FILE\n"
-    "                       [--erased] [--pace] [--erase-ms-per-sector MS] [--strap-delay-ms MS]\n"
-    "                       [--fault SPEC]...\n";
+    "                       [--erased] [--pace] [--erase-ms-per-sector MS] [--write-us-per-byte US]\n"
+    "                       [--strap-delay-ms MS] [--crystal-drift PERCENT] [--boots-application]\n"
+    "                       [--efuse flash-encryption|secure-boot]... [--fault SPEC]...\n";
 
-Outcome<double> milliseconds(const char* option, const char* text) {
+// A number of UNITs, as a fraction of them (ms: 1000).
+Outcome<double> scaled(const char* option, const char* text, const char* unit, double per) {
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    if (*text == '\0' || *end != '\0' || !(value >= 0)) return fail(std::string(option) + ": not a number of ms: " + text);
-    return value / 1000;
+    if (*text == '\0' || *end != '\0' || !(value >= 0))
+        return fail(std::string(option) + ": not a number of " + unit + ": " + text);
+    return value / per;
 }
 
 Outcome<BoardSettings> parse(int argc, char** argv) {
@@ -51,6 +70,8 @@ Outcome<BoardSettings> parse(int argc, char** argv) {
             settings.flash_start = NorFlash::Start::erased;
         } else if (option == "--pace") {
             settings.pace = true;
+        } else if (option == "--boots-application") {
+            settings.boots_application = true;
         } else if (!has_value) {
             return fail("unknown option or missing value: " + std::string(option));
         } else if (option == "--slave-path-file") {
@@ -59,12 +80,27 @@ Outcome<BoardSettings> parse(int argc, char** argv) {
             settings.events_file = argv[++i];
         } else if (option == "--received") {
             settings.received_file = argv[++i];
-        } else if (option == "--erase-ms-per-sector" || option == "--strap-delay-ms") {
-            auto seconds = milliseconds(argv[i], argv[i + 1]);
-            if (!seconds) return fail(seconds.error());
-            (option == "--erase-ms-per-sector" ? settings.erase_seconds_per_sector : settings.strap_delay_seconds) =
-                seconds.value();
+        } else if (option == "--erase-ms-per-sector" || option == "--strap-delay-ms" ||
+                   option == "--write-us-per-byte" || option == "--crystal-drift") {
+            const bool micro = option == "--write-us-per-byte";
+            const bool percent = option == "--crystal-drift";
+            auto value = scaled(argv[i], argv[i + 1], micro ? "us" : percent ? "percent" : "ms",
+                                micro ? 1e6 : percent ? 100 : 1000);
+            if (!value) return fail(value.error());
+            (option == "--erase-ms-per-sector" ? settings.chip.erase_seconds_per_sector
+             : option == "--strap-delay-ms"    ? settings.strap_delay_seconds
+             : micro                           ? settings.chip.write_seconds_per_byte
+                                               : settings.chip.crystal_drift) = value.value();
             ++i;
+        } else if (option == "--efuse") {
+            const std::string_view name = argv[++i];
+            if (name == "flash-encryption") {
+                settings.chip.flash_encryption = true;
+            } else if (name == "secure-boot") {
+                settings.chip.secure_boot = true;
+            } else {
+                return fail("--efuse: flash-encryption or secure-boot, not " + std::string(name));
+            }
         } else if (option == "--fault") {
             if (auto added = add_fault(settings.faults, argv[++i]); !added) return fail(added.error());
         } else {

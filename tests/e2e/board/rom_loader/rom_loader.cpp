@@ -26,6 +26,30 @@ constexpr int sync_answers = 8;
 
 constexpr std::size_t data_header = 16;
 
+// The ROM's estimate of its crystal comes from the RTC's calibration of the
+// internal 8 MHz clock, (register >> 7) & 0x1FFFFFF, and the eFuse's CK8M
+// figure (low byte of word 4): estimate = value x 15625 x CK8M / 40 Hz.
+constexpr std::uint32_t rtc_calibration = 0x3FF5F06C;
+constexpr std::uint32_t efuse_base = 0x3FF5A000;
+constexpr std::uint32_t efuse_word0 = efuse_base + 0x00;
+constexpr std::uint32_t efuse_word4 = efuse_base + 0x10;
+constexpr std::uint32_t efuse_word6 = efuse_base + 0x18;
+constexpr std::uint32_t ck8m = 0x80;
+constexpr double crystal_hz = 40e6;
+// FLASH_CRYPT_CNT (word 0, bits 20-26): encryption is on while an odd
+// number of its bits are set.
+constexpr std::uint32_t flash_crypt_cnt_one = 1u << 20;
+constexpr std::uint32_t abs_done_0 = 1u << 4;          // secure boot
+constexpr std::uint32_t disable_dl_encrypt = 1u << 7;  // word 6
+
+std::uint32_t calibration_value(double drift) {
+    return static_cast<std::uint32_t>(crystal_hz * (1 + drift) * 40 / (15625.0 * ck8m) + 0.5);
+}
+
+double crystal_estimate(std::uint32_t calibration_register) {
+    return ((calibration_register >> 7) & 0x1FFFFFF) * 15625.0 * ck8m / 40;
+}
+
 std::string hex(std::uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
@@ -36,14 +60,22 @@ bool fits(std::uint64_t offset, std::uint64_t length, std::uint64_t limit) { ret
 
 }  // namespace
 
-RomLoader::RomLoader(NorFlash& flash, FaultPlan& faults, double erase_seconds_per_sector, Log log)
-    : flash_(flash), faults_(faults), erase_seconds_per_sector_(erase_seconds_per_sector), log_(std::move(log)) {}
+RomLoader::RomLoader(NorFlash& flash, FaultPlan& faults, const ChipSettings& chip, Log log)
+    : flash_(flash), faults_(faults), chip_(chip), log_(std::move(log)) {
+    reset_registers_[rtc_calibration] = calibration_value(chip.crystal_drift) << 7;
+    reset_registers_[efuse_word4] = ck8m;
+    // A device made with encryption on also has its download-mode
+    // encryption disabled, as production settings do.
+    reset_registers_[efuse_word0] = chip.flash_encryption ? flash_crypt_cnt_one : 0;
+    reset_registers_[efuse_word6] =
+        (chip.secure_boot ? abs_done_0 : 0) | (chip.flash_encryption ? disable_dl_encrypt : 0);
+}
 
 void RomLoader::start() {
     silent_ = false;
     attached_ = false;
     declared_flash_size_.reset();
-    registers_.clear();
+    registers_ = reset_registers_;
     session_.reset();
 }
 
@@ -96,8 +128,8 @@ RomLoader::Reaction RomLoader::handle(std::span<const std::uint8_t> frame) {
         case op::change_baudrate: answer = change_baudrate(*request, reaction); break;
         case op::flash_begin: answer = begin(*request, false, reaction); break;
         case op::flash_defl_begin: answer = begin(*request, true, reaction); break;
-        case op::flash_data: answer = data(*request, false); break;
-        case op::flash_defl_data: answer = data(*request, true); break;
+        case op::flash_data: answer = data(*request, false, reaction); break;
+        case op::flash_defl_data: answer = data(*request, true, reaction); break;
         case op::flash_end:
         case op::flash_defl_end: answer = end(*request, reaction); break;
         case op::spi_flash_md5: answer = md5(*request); break;
@@ -186,7 +218,13 @@ RomLoader::Answer RomLoader::change_baudrate(const Request& request, Reaction& r
     if (request.data.size() != 8) return refuse(rom_error::invalid_message, "CHANGE_BAUDRATE takes two words");
     const std::uint32_t baud = read_u32(request.data, 0);
     if (baud == 0) return refuse(rom_error::invalid_message, "baud rate 0");
-    reaction.new_baud = baud;
+    // The divisor is set for the crystal the ROM believes it has; the real
+    // one makes the rate off by as much as that belief.
+    const double estimate = crystal_estimate(registers_[rtc_calibration]);
+    reaction.new_baud = static_cast<std::uint32_t>(baud * crystal_hz / estimate + 0.5);
+    if (*reaction.new_baud != baud)
+        log_("asked for " + std::to_string(baud) + " Bd with the crystal estimated at " +
+             std::to_string(static_cast<long>(estimate)) + " Hz: " + std::to_string(*reaction.new_baud) + " Bd");
     return {};
 }
 
@@ -209,7 +247,8 @@ RomLoader::Answer RomLoader::begin(const Request& request, bool compressed, Reac
 
     const std::uint32_t sectors = flash_.erase(offset, erase_size);
     reaction.erased_sectors = sectors;
-    reaction.busy_seconds = sectors * erase_seconds_per_sector_;
+    reaction.erase_seconds = sectors * chip_.erase_seconds_per_sector;
+    reaction.busy_seconds = reaction.erase_seconds;
     session_ = WriteSession{compressed, offset, static_cast<std::uint32_t>(write_size), blocks, block_size, 0, 0,
                             compressed ? std::make_unique<Inflater>() : nullptr};
     log_(std::string(compressed ? "compressed" : "plain") + " write begun at " + hex(offset) + ", " +
@@ -217,7 +256,7 @@ RomLoader::Answer RomLoader::begin(const Request& request, bool compressed, Reac
     return {};
 }
 
-RomLoader::Answer RomLoader::data(const Request& request, bool compressed) {
+RomLoader::Answer RomLoader::data(const Request& request, bool compressed, Reaction& reaction) {
     if (!session_ || session_->compressed != compressed)
         return refuse(rom_error::failed_to_act, compressed ? "no compressed write begun" : "no plain write begun");
     const auto& d = request.data;
@@ -238,6 +277,7 @@ RomLoader::Answer RomLoader::data(const Request& request, bool compressed) {
     if (sequence >= session.blocks || block.size() > session.block_size)
         return refuse(rom_error::invalid_message, "block " + std::to_string(sequence) + " lies past the begun region");
 
+    const std::uint32_t written_before = session.written;
     if (compressed) {
         Bytes out;
         const auto room = session.size - session.written;
@@ -250,9 +290,19 @@ RomLoader::Answer RomLoader::data(const Request& request, bool compressed) {
         }
         flash_.program(session.offset + session.written, out);
         session.written += static_cast<std::uint32_t>(out.size());
+        reaction.write_seconds = static_cast<double>(out.size()) * chip_.write_seconds_per_byte;
     } else {
         flash_.program(session.offset + sequence * session.block_size, block);
         session.written += static_cast<std::uint32_t>(block.size());
+        reaction.write_seconds = static_cast<double>(block.size()) * chip_.write_seconds_per_byte;
+    }
+    reaction.busy_seconds = reaction.write_seconds;
+    if (reaction.write_seconds >= 1) {
+        char text[96];
+        std::snprintf(text, sizeof text, "block %u: programming %u bytes takes %.1f s", sequence,
+                      compressed ? session.written - written_before : static_cast<unsigned>(block.size()),
+                      reaction.write_seconds);
+        log_(text);
     }
     ++session.next_sequence;
     return {};

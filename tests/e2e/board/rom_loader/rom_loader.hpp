@@ -20,11 +20,24 @@
 #include "nor_flash.hpp"
 #include "rom_protocol.hpp"
 
+// What sets one chip apart from another: how fast its flash is, how far
+// its own clock estimate is off, which security eFuses are burned.
+struct ChipSettings {
+    double erase_seconds_per_sector = 0;
+    // The ROM programs what a data block inflates to before it answers.
+    double write_seconds_per_byte = 0;
+    // How far the ROM's estimate of its 40 MHz crystal is off (0.05: 5 %
+    // high). The ROM derives its UART divisor from that estimate.
+    double crystal_drift = 0;
+    bool flash_encryption = false;
+    bool secure_boot = false;
+};
+
 class RomLoader {
 public:
     using Log = std::function<void(const std::string&)>;
 
-    RomLoader(NorFlash& flash, FaultPlan& faults, double erase_seconds_per_sector, Log log);
+    RomLoader(NorFlash& flash, FaultPlan& faults, const ChipSettings& chip, Log log);
 
     // The chip has just been reset into the loader: nothing attached, no
     // write begun, registers at their reset values, answering again.
@@ -34,9 +47,11 @@ public:
         enum class Then { stay, reboot, run_user_code, unplug };
 
         std::vector<Bytes> replies;  // response packets, before SLIP framing
-        double busy_seconds = 0;     // erase time spent before the replies go out
+        double busy_seconds = 0;     // erase or write time spent before the replies go out
         std::optional<std::uint32_t> new_baud;  // takes effect after the replies
         std::uint32_t erased_sectors = 0;
+        double erase_seconds = 0;  // of busy_seconds
+        double write_seconds = 0;  // of busy_seconds
         Then then = Then::stay;
     };
     Reaction handle(std::span<const std::uint8_t> frame);
@@ -65,7 +80,7 @@ private:
     Answer spi_set_params(const Request& request);
     Answer change_baudrate(const Request& request, Reaction& reaction);
     Answer begin(const Request& request, bool compressed, Reaction& reaction);
-    Answer data(const Request& request, bool compressed);
+    Answer data(const Request& request, bool compressed, Reaction& reaction);
     Answer end(const Request& request, Reaction& reaction);
     Answer md5(const Request& request);
 
@@ -77,7 +92,9 @@ private:
 
     NorFlash& flash_;
     FaultPlan& faults_;
-    double erase_seconds_per_sector_;
+    ChipSettings chip_;
+    // What the chip's registers hold after a reset: eFuses, calibration.
+    std::map<std::uint32_t, std::uint32_t> reset_registers_;
     Log log_;
 
     bool silent_ = false;

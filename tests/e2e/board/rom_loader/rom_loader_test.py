@@ -496,6 +496,91 @@ class UnplugAfterOneBlock(HostTestCase):
             os.close(os.open(PORT, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK))
 
 
+class RealSilicon(HostTestCase):
+    """Started with --write-us-per-byte 5 --strap-delay-ms 300 --crystal-drift 5
+    --efuse secure-boot --fault error:FLASH_DEFL_DATA:2: a board that behaves
+    like real silicon."""
+
+    def reset(self, io0_hold):
+        self.host.line("DTR", False)
+        self.host.line("RTS", True)
+        time.sleep(0.1)
+        self.host.line("DTR", True)
+        self.host.line("RTS", False)
+        time.sleep(io0_hold)
+        self.host.line("DTR", False)
+        return self.host.read_text_until(b"\r\n", timeout=ANSWER_TIMEOUT) + self.host.read_text_until(b"\n", QUIET)
+
+    def test_straps_are_read_late(self):
+        self.assertIn(b"boot:0x13 (SPI_FAST_FLASH_BOOT)", self.reset(0.05), "IO0 let go at 50 ms still counted")
+        self.assertEqual(self.host.sync(), [], "the application answered SYNC")
+        self.assertIn(b"boot:0x3 (DOWNLOAD_BOOT", self.reset(0.55))
+        self.host.pending = b""
+        self.assertEqual(len(self.host.sync()), 8)
+
+    def test_the_rom_sets_its_rate_from_its_drifted_crystal_estimate(self):
+        host = self.host
+        self.reset(0.55)
+        host.pending = b""
+        self.assertEqual(len(host.sync()), 8)
+        calibration = (host.command(READ_REG, words(0x3FF5F06C)).value >> 7) & 0x1FFFFFF
+        ck8m = host.command(READ_REG, words(0x3FF5A010)).value & 0xFF
+        self.assertEqual(calibration * 15625 * ck8m // 40, 42000000)
+        # Asked for 460800 Bd, the ROM runs 5 % slow: the host's bytes at
+        # 460800 are garbage to it.
+        self.assertEqual(host.command(CHANGE_BAUDRATE, words(460800, 0)).status, 0)
+        host.set_speed(460800)
+        self.assertEqual(host.sync(), [], "understood 5 % off")
+        # Asked for 5 % more, it runs at what the host uses.
+        host.set_speed(115200)
+        self.reset(0.55)
+        host.pending = b""
+        self.assertEqual(len(host.sync()), 8)
+        self.assertEqual(host.command(CHANGE_BAUDRATE, words(460800 * 42 // 40, 0)).status, 0)
+        host.set_speed(460800)
+        self.assertEqual(len(host.sync()), 8)
+
+    def test_security_efuses_and_write_time_per_inflated_byte(self):
+        host = self.host
+        self.reset(0.55)
+        host.pending = b""
+        self.assertEqual(len(host.sync()), 8)
+        self.assertEqual(host.command(READ_REG, words(0x3FF5A018)).value & 0x10, 0x10, "secure boot not burned")
+        self.assertEqual(host.command(READ_REG, words(0x3FF5A000)).value, 0, "flash encryption on")
+        host.attach()
+        # A file-system image: some data, then erased flash to its end.
+        image = test_image(8192, 7) + b"\xff" * (256 * 1024 - 8192)
+        compressed = zlib.compress(image, 9)
+        self.assertEqual(host.defl_begin(0x100000, len(image), compressed).status, 0)
+        blocks = [compressed[i:i + BLOCK] for i in range(0, len(compressed), BLOCK)]
+        inflater = zlib.decompressobj()
+        before = counters()[("write-seconds",)]
+        for sequence, block in enumerate(blocks):
+            inflated = len(inflater.decompress(block))
+            start = time.monotonic()
+            answer = host.block(FLASH_DEFL_DATA, sequence, block)
+            if sequence == 1:  # the block refused once, then taken
+                self.assertEqual((answer.status, answer.error), (1, FAILED_TO_ACT))
+                answer = host.block(FLASH_DEFL_DATA, sequence, block)
+            self.assertEqual(answer.status, 0)
+            self.assertGreaterEqual(time.monotonic() - start, inflated * 5e-6 * 0.99)
+        self.assertEqual(host.md5(0x100000, len(image)), hashlib.md5(image).hexdigest())
+        seen = wait_for_counters(lambda c: c[("write-seconds",)] > before)
+        self.assertAlmostEqual(seen[("write-seconds",)] - before, len(image) * 5e-6, places=3)
+
+
+class BootsApplication(HostTestCase):
+    """Started with --boots-application: IO0 does not reach the chip."""
+
+    def test_every_reset_boots_the_application(self):
+        for _ in range(2):
+            self.host.reset_into_loader()
+            text = self.host.read_text_until(b"SPI_FAST_FLASH_BOOT)")
+            self.assertIn(b"boot:0x13 (SPI_FAST_FLASH_BOOT)", text)
+            self.host.pending = b""
+            self.assertEqual(self.host.sync(), [])
+
+
 if __name__ == "__main__":
     if len(sys.argv) != 2:
         sys.exit(__doc__)

@@ -22,6 +22,12 @@ void WireCounters::erased(std::uint32_t sectors, double seconds) {
     dirty_ = true;
 }
 
+void WireCounters::wrote(double seconds) {
+    if (seconds == 0) return;
+    write_seconds_ += seconds;
+    dirty_ = true;
+}
+
 void WireCounters::save() {
     if (!dirty_) return;
     const std::string temp = file_ + ".new";
@@ -39,9 +45,10 @@ void WireCounters::save() {
         rows("tx", tx_, true);
         rows("rx-garbage", rx_garbage_, false);
         rows("tx-garbage", tx_garbage_, false);
-        char figures[128];
-        std::snprintf(figures, sizeof figures, "erased-sectors %llu\nerase-seconds %.6f\nwire-seconds %.6f\n",
-                      static_cast<unsigned long long>(erased_sectors_), erase_seconds_, wire_seconds);
+        char figures[160];
+        std::snprintf(figures, sizeof figures,
+                      "erased-sectors %llu\nerase-seconds %.6f\nwrite-seconds %.6f\nwire-seconds %.6f\n",
+                      static_cast<unsigned long long>(erased_sectors_), erase_seconds_, write_seconds_, wire_seconds);
         out << figures;
         if (!out) return;
     }

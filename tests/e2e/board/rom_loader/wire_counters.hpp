@@ -1,8 +1,8 @@
 #pragma once
 
-// What crossed the wire, by direction and rate, and the erase time the chip
-// spent: enough for a benchmark to compute the least time a flashing can
-// take (bytes x 10 / baud + erase time). Written to a file whole (through a
+// What crossed the wire, by direction and rate, and the erase and write time
+// the chip spent: enough for a benchmark to compute the least time a
+// flashing can take (bytes x 10 / baud + erase and write time). Written to a file whole (through a
 // rename) once the wire has been quiet for a few milliseconds after a change:
 //
 //   rx 115200 1234          bytes the board received at that host rate
@@ -12,6 +12,7 @@
 //   tx-garbage 115200 3     of those sent, bytes the host could not read
 //   erased-sectors 1024
 //   erase-seconds 0.000000  simulated erase time
+//   write-seconds 0.000000  simulated time programming the flash
 //   wire-seconds 1.234567   sum of bytes x 10 / rate over rx and tx
 
 #include <cstdint>
@@ -25,6 +26,7 @@ public:
     void received(std::uint32_t rate, std::size_t bytes, bool garbage);
     void sent(std::uint32_t rate, std::size_t bytes, bool garbage);
     void erased(std::uint32_t sectors, double seconds);
+    void wrote(double seconds);
 
     bool dirty() const { return dirty_; }
     // Rewrites the file if anything changed since the last save.
@@ -35,5 +37,6 @@ private:
     std::map<std::uint32_t, std::uint64_t> rx_, tx_, rx_garbage_, tx_garbage_;
     std::uint64_t erased_sectors_ = 0;
     double erase_seconds_ = 0;
+    double write_seconds_ = 0;
     bool dirty_ = true;
 };

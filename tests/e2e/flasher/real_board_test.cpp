@@ -1,0 +1,170 @@
+// Runs inside with-fake-board.sh with the simulated ESP32 behaving like real
+// silicon in one way, or in all of them (CMakeLists.txt names the board's
+// settings beside each case): the installer's three command lines, run with
+// the flasher the program carries on images shaped like the real ones. On a
+// board that can be written, every run exits 0 and the flash ends up byte
+// for byte as the command lines put it; on one that cannot, every run ends
+// with its line and a non-zero exit, and the flash is as it was.
+//
+//   real_board_test CASE [gtest options]
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <regex>
+
+#include "on_board.hpp"
+#include "program_run.hpp"
+#include "temp_tree.hpp"
+
+namespace {
+
+struct BoardCase {
+    const char* name;
+    // What the chip's log says when the condition struck (several: all).
+    std::vector<const char*> struck;
+    // Empty: every run succeeds. Else the one line each run ends with on
+    // standard error, as a regular expression.
+    const char* refusal = "";
+};
+
+const char* const kSlowWrites = "programming ";  // a block's write of a second or more
+const char* const kLateStraps = "let go before the straps were read";
+const char* const kDriftedCrystal = "Bd with the crystal estimated at 42000000 Hz";
+const char* const kBlockRefused = "FLASH_DEFL_DATA: fault, answering error 0x6";
+
+const BoardCase kCases[] = {
+    {"slow_writes", {kSlowWrites}},
+    {"late_straps", {kLateStraps}},
+    {"drifted_crystal", {kDriftedCrystal}},
+    {"block_refused_once", {kBlockRefused}},
+    {"all", {kSlowWrites, kLateStraps, kDriftedCrystal, kBlockRefused}},
+    {"flash_encryption",
+     {},
+     "Error: the board's flash encryption is on \\(eFuse FLASH_CRYPT_CNT\\): it would not start plain images\\. "
+     "Nothing was erased or written: the board was left as it was\\."},
+    {"secure_boot",
+     {},
+     "Error: the board's secure boot is on \\(eFuse ABS_DONE\\): it would not start unsigned images\\. Nothing was "
+     "erased or written: the board was left as it was\\."},
+    {"boots_application",
+     {"booting the application"},
+     "Error: no answer from the ESP32 ROM loader on /dev/ttyUSB0 after 7 resets: the board booted its application "
+     "instead of its download mode \\(it printed \"boot:0x13 \\(SPI_FAST_FLASH_BOOT\\)\"\\); hold its BOOT button "
+     "down while it resets, or check its auto-reset circuit"},
+};
+
+struct Image {
+    const char* name;
+    std::uint32_t address;
+    std::string bytes;
+};
+
+void fill_random(std::string& bytes, std::size_t from, std::size_t to, unsigned seed) {
+    std::mt19937 random(seed);
+    for (std::size_t at = from; at < to; ++at) bytes[at] = static_cast<char>(random());
+}
+
+// Machine code and tables: compressible, but not trivially.
+void fill_code_like(std::string& bytes, std::size_t from, std::size_t to, unsigned seed) {
+    std::mt19937 random(seed);
+    for (std::size_t at = from; at < to; ++at) bytes[at] = static_cast<char>(random() % 23 * 11);
+}
+
+// An ESP image header for the ESP32: magic, segments, DIO, 4MB at 40m, chip
+// id 0, no digest.
+void esp_header(std::string& bytes) {
+    std::fill(bytes.begin(), bytes.begin() + 24, '\0');
+    bytes[0] = static_cast<char>(0xE9);
+    bytes[1] = 3;
+    bytes[2] = 2;
+    bytes[3] = 0x20;
+}
+
+// Shaped like the images the installer carries: a boot loader and an
+// application that compress as code does, with a stretch of packed
+// (incompressible) data in the application; a partition table and a boot
+// selector that are mostly erased; and a file-system image of the
+// partition's full size that is some data, then erased flash to its end,
+// so that its last blocks each inflate to hundreds of KB.
+std::vector<Image> real_shaped_images() {
+    std::string boot_loader(17536, '\0');
+    fill_code_like(boot_loader, 0, boot_loader.size(), 1);
+    esp_header(boot_loader);
+    std::string partitions(3072, '\xFF');
+    fill_code_like(partitions, 0, 192, 2);
+    std::string boot_selector(8192, '\xFF');
+    fill_code_like(boot_selector, 0, 32, 3);
+    std::string application(196608, '\0');
+    fill_code_like(application, 0, 131072, 4);
+    fill_random(application, 131072, application.size(), 5);
+    esp_header(application);
+    std::string file_system(1441792, '\xFF');
+    fill_random(file_system, 0, 49152, 6);
+    return {{"bootloader.bin", 0x1000, boot_loader},
+            {"partitions.bin", 0x8000, partitions},
+            {"boot_app0.bin", 0xE000, boot_selector},
+            {"firmware.bin", 0x10000, application},
+            {"littlefs.bin", 0x290000, file_system}};
+}
+
+class RealBoard : public testing::Test {
+public:
+    explicit RealBoard(const BoardCase& board) : board_(board) {}
+
+    void TestBody() override {
+        TempTree staging;
+        ASSERT_NO_FATAL_FAILURE(stage_carried_flasher(staging.path()));
+        const auto images = real_shaped_images();
+        for (const Image& image : images) staging.write(image.name, image.bytes);
+        const std::string port = board_port();
+        const auto before = file_bytes(board_dir() / "flash.bin");
+
+        for (const FlasherRun run : {FlasherRun::erase, FlasherRun::app_images, FlasherRun::filesystem}) {
+            ProgramOptions options;
+            options.directory = staging.path();
+            options.kill_after = 120;
+            const ProgramRun done = run_program(flasher_argv(run, port), options);
+            const std::string shown = done.out + done.err;
+            ASSERT_FALSE(done.killed) << shown;
+            if (*board_.refusal == '\0') {
+                ASSERT_EQ(done.exit_code, 0) << shown << "\nthe chip's log ends:\n" << chip_log_tail();
+                continue;
+            }
+            EXPECT_EQ(done.exit_code, 1) << shown;
+            const auto lines = split_lines(done.err);
+            ASSERT_EQ(lines.size(), 1u) << shown;
+            EXPECT_TRUE(std::regex_match(lines[0], std::regex(board_.refusal)))
+                << lines[0] << "\ndoes not match\n" << board_.refusal;
+        }
+
+        const std::string log = chip_log();
+        for (const char* struck : board_.struck) EXPECT_NE(log.find(struck), std::string::npos) << struck;
+        const auto flash = file_bytes(board_dir() / "flash.bin");
+        if (*board_.refusal != '\0') {
+            EXPECT_EQ(flash_difference(flash, before), "") << "a refused board's flash changed";
+            return;
+        }
+        std::vector<FlashImage> expected;
+        for (const Image& image : images) {
+            expected.push_back({image.address, std::as_bytes(std::span(image.bytes.data(), image.bytes.size()))});
+        }
+        EXPECT_EQ(flash_difference(flash, expected_flash(expected)), "");
+    }
+
+private:
+    static std::string chip_log_tail() {
+        const std::string log = chip_log();
+        return log.substr(log.size() > 2000 ? log.size() - 2000 : 0);
+    }
+
+    const BoardCase& board_;
+};
+
+}  // namespace
+
+// One case per start of the board, since each needs the board started with
+// its own settings.
+int main(int argc, char** argv) { return run_named_case<RealBoard>(argc, argv, "RealBoard", kCases); }
