@@ -37,6 +37,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
+from desktops import AccessibilityBus  # noqa: E402
 from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, x  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
@@ -929,46 +930,6 @@ SCENARIOS = {
 
 
 # --- the accessibility bus ----------------------------------------------
-
-class AccessibilityBus:
-    """at-spi-bus-launcher on the session bus of dbus-run-session. Its socket
-    goes into the private runtime folder of `home`, so that runs side by
-    side never share one."""
-
-    def __init__(self, home):
-        self.env = private_env(home, None)
-
-    def __enter__(self):
-        check(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "no D-Bus session: run inside dbus-run-session")
-        self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True,
-                                        # Terminated, not killed: it takes its bus daemon along.
-                                        preexec_fn=lambda: die_with_parent(signal.SIGTERM))
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            check(self.process.poll() is None, "at-spi-bus-launcher ended at start")
-            owned = subprocess.run(
-                ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
-                capture_output=True, text=True, timeout=WAIT)
-            if "true" in owned.stdout:
-                return self
-            time.sleep(0.1)
-        raise Failed("the accessibility bus did not come up")
-
-    def __exit__(self, *exc):
-        # Its own bus daemon and the registry are in its process group.
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-
 
 def main():
     parser = argparse.ArgumentParser()
