@@ -37,9 +37,12 @@ class Helper:
         self.name = name
         self.log_path = os.path.join(home, f"{name}.log")
         with open(self.log_path, "w") as log:
-            self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
-                                            stderr=subprocess.STDOUT, start_new_session=True,
-                                            preexec_fn=lambda: die_with_parent(signal.SIGTERM))
+            try:
+                self.process = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                                stderr=subprocess.STDOUT, start_new_session=True,
+                                                preexec_fn=lambda: die_with_parent(signal.SIGTERM))
+            except FileNotFoundError:
+                raise Failed(f"{command[0]} is not installed: scripts/install-deps.sh installs it")
 
     def check_running(self):
         check(self.process.poll() is None, f"{self.name} ended at start ({self.process.returncode}):\n{self.log_tail()}")
