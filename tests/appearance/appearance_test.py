@@ -265,7 +265,8 @@ def walk(args, desktop, update):
             app.process.stdin.write("\n")
             app.process.stdin.flush()
     except Failed as failure:
-        raise Failed(f"{failure}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
+        found = "".join(f"\n  {problem}" for problem in problems)
+        raise Failed(f"{failure}{found}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
     finally:
         app.stop()
     expected = STOPS[:STOPS.index(last_stop) + 1] if last_stop else STOPS
