@@ -22,14 +22,12 @@ Needs /usr/bin/python3 (pyatspi) inside dbus-run-session.
 import argparse
 import os
 import queue
-import shutil
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktops import DESKTOPS, AccessibilityBus, desktop_named  # noqa: E402
-from window_tests import HEIGHT, TITLE, WAIT, WIDTH, App, Failed, check, find_window, size, x  # noqa: E402
+from window_tests import HEIGHT, TITLE, WAIT, WIDTH, App, Failed, check, find_window, run_case, size, x  # noqa: E402
 
 SETTLE = 1.5  # seconds for a resize and its undoing to reach the page
 
@@ -179,23 +177,16 @@ def main():
     args = parser.parse_args()
     args.app, args.close_tool = os.path.abspath(args.app), os.path.abspath(args.close_tool)
 
-    home = tempfile.mkdtemp(prefix="tolvane-desktop-test-")
-    desktop = None
-    try:
+    def case(home):
         with AccessibilityBus(home):
             import pyatspi  # after the bus is up: it connects on import
             with desktop_named(args.desktop, home) as desktop:
-                run(desktop, args, pyatspi)
-    except Failed as failure:
-        print(f"FAILED {args.desktop}: {failure}")
-        if desktop:
-            print(desktop.diagnostics())
-        return 1
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
-    print(f"passed {args.desktop}")
-    return 0
+                try:
+                    run(desktop, args, pyatspi)
+                except Failed as failure:
+                    raise Failed(f"{failure}\n{desktop.diagnostics()}")
 
+    return run_case(args.desktop, "tolvane-desktop-test-", case)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -32,13 +32,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
 from desktops import AccessibilityBus  # noqa: E402
-from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, x  # noqa: E402
+from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, run_case, x  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
@@ -943,26 +942,21 @@ def main():
     args.images = os.path.abspath(args.images)
     check(os.environ.get("FAKE_BOARD_DIR"), "run inside with-fake-board.sh")
 
-    home = tempfile.mkdtemp(prefix="tolvane-e2e-")
-    run = None
-    try:
+    def scenario(home):
         with AccessibilityBus(home), Xvfb() as xvfb:
             import pyatspi  # after the bus is up: it connects on import
             run = Run(args, home, xvfb.display, pyatspi)
+            failure = None
             try:
                 SCENARIOS[args.scenario](run)
+            except Failed as caught:
+                failure = caught
             finally:
                 run.stop()
-    except Failed as failure:
-        print(f"FAILED {args.scenario}: {failure}")
-        if run:
-            print(run.diagnostics())
-        return 1
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
-    print(f"passed {args.scenario}; screenshots in {args.screenshots}")
-    return 0
+            if failure:
+                raise Failed(f"{failure}\n{run.diagnostics()}")
 
+    return run_case(args.scenario, "tolvane-e2e-", scenario, f"; screenshots in {args.screenshots}")
 
 if __name__ == "__main__":
     sys.exit(main())
