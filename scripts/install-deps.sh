@@ -1,6 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages the build, the program and its tests need.
 # Quiet and quick when everything is already there.
+# mutter and weston are for the tests alone, which start them as the
+# desktops the window is tried on; the program needs neither.
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config git
@@ -10,6 +12,7 @@ packages="build-essential cmake ninja-build pkg-config git
   xvfb xauth xdotool x11-utils imagemagick chromium
   python3 util-linux
   dbus at-spi2-core python3-pyatspi
+  mutter weston
   dpkg-dev file desktop-file-utils debootstrap udev"
 
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"

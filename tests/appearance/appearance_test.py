@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """What a person sees: the wizard's pages in the real window, page by page.
 
-usage: appearance_test.py --app APPEARANCE_APP --references DIR --screenshots DIR
+usage: appearance_test.py --app APPEARANCE_APP --references DIR --screenshots DIR [--desktop NAME]
 
 Starts the appearance app (the installer's window shell over the built pages
-and the in-page walker) on a private Xvfb display. The walker goes through
+and the in-page walker) on a desktop of its own (tests/shell/desktops.py),
+a bare Xvfb display unless --desktop names another. The walker goes through
 every page and every progress message; at each stop it reports the problems
 its text fit check found, and on each page it asks for a photograph. This
 runner takes the photograph once the window has stopped changing, saves it as
@@ -14,8 +15,18 @@ MAX_CHANGED changed pixels fail the page, with DIR/<page>-diff.png showing
 where (changed pixels red over the reference, greyed). Pictures that move by
 themselves (the spinner) are left out of the comparison.
 
+On the other desktops the walk checks what depends on the desktop:
+- wayland_mutter, x11_mutter_hidpi: the whole walk, texts only (no
+  photographs: the references are of scale 1, and mutter offers none);
+- weston: only the welcome page, photographed with weston-screenshooter; the
+  window's place on the screen is found by searching the screenshot for the
+  reference, and the content area there is compared as above.
+At every stop the page's own size (innerWidth x innerHeight) must be
+700 x 511.
+
 TOLVANE_UPDATE_REFERENCES=1 writes the photographs into references/ instead
-of comparing them; the texts are checked all the same.
+of comparing them (on the bare Xvfb display only); the texts are checked all
+the same.
 
 The layout expects Arial's metrics: the run stops at once when fontconfig
 does not give Liberation Sans for Arial (Debian's fonts-liberation2).
@@ -31,7 +42,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from window_tests import App, Failed, Xvfb, check, find_window, private_env, x  # noqa: E402
+from desktops import desktop_named  # noqa: E402
+from window_tests import HEIGHT, WIDTH, App, Failed, check, find_window, x  # noqa: E402
 
 PIXEL_DELTA = 48      # of 255, in any channel
 MAX_CHANGED = 150     # pixels of the 700 x 511 window
@@ -90,8 +102,10 @@ def write_diff(reference, changed, path):
 
 
 class Camera:
-    def __init__(self, display, window, directory):
-        self.display, self.window, self.directory = display, window, directory
+    """Photographs of the pages' area: `shoot(path)` writes one as a PNG file."""
+
+    def __init__(self, shoot, directory):
+        self.shoot, self.directory = shoot, directory
 
     def photograph(self, name, masks):
         """The window once two photographs in a row agree (masks aside), or the last one after SETTLE_WAIT."""
@@ -99,15 +113,70 @@ class Camera:
         previous = None
         deadline = time.monotonic() + SETTLE_WAIT
         while True:
-            # No metadata (dates): the same picture makes the same file, so
-            # regenerated references change only where the pictures do.
-            x(self.display, "import", "-window", self.window, "-strip", path)
+            self.shoot(path)
             picture = Picture(path)
             pixels = picture.masked(masks)
             if pixels == previous or time.monotonic() > deadline:
                 return path, picture
             previous = pixels
             time.sleep(0.1)
+
+
+def x_window_shooter(display, window):
+    # No metadata (dates): the same picture makes the same file, so
+    # regenerated references change only where the pictures do.
+    return lambda path: x(display, "import", "-window", window, "-strip", path)
+
+
+def locate(screen, reference):
+    """Where on `screen` the picture `reference` lies: the (x, y) whose sampled
+    pixels differ least from it, or None when no place comes close."""
+    width, w, h = screen.width, reference.width, reference.height
+    s, r = screen.pixels, reference.pixels
+    points = [(px, py) for py in range(3, h, h // 23) for px in range(5, w, w // 29)]
+    probes = [((py * width + px) * 3, *r[(py * w + px) * 3:(py * w + px) * 3 + 3]) for px, py in points]
+    first, a0, b0, c0 = probes[0]
+    best = None
+    for y in range(screen.height - h + 1):
+        row = y * width * 3
+        for x_ in range(screen.width - w + 1):
+            base = row + x_ * 3
+            i = base + first
+            if abs(s[i] - a0) > PIXEL_DELTA or abs(s[i + 1] - b0) > PIXEL_DELTA or abs(s[i + 2] - c0) > PIXEL_DELTA:
+                continue
+            score = 0
+            for offset, a, b, c in probes:
+                i = base + offset
+                score += abs(s[i] - a) + abs(s[i + 1] - b) + abs(s[i + 2] - c)
+                if best is not None and score >= best[0]:
+                    break
+            else:
+                best = (score, x_, y)
+    # Closer than an average of one PIXEL_DELTA per sample.
+    if best is None or best[0] > PIXEL_DELTA * len(probes):
+        return None
+    return best[1], best[2]
+
+
+class ContentOnScreen:
+    """A shooter for a compositor that photographs its whole output: the
+    content area is cut out where the reference picture is found on it."""
+
+    def __init__(self, desktop, reference_path, directory):
+        self.desktop, self.directory = desktop, directory
+        self.reference = Picture(reference_path)
+        self.place = None
+
+    def __call__(self, path):
+        screen_path = self.desktop.screenshot(self.directory)
+        if self.place is None:
+            self.place = locate(Picture(screen_path), self.reference)
+            check(self.place is not None, f"the page was not found on the screen; see {screen_path}")
+        x_, y = self.place
+        cut = subprocess.run(["convert", screen_path, "-crop", f"{WIDTH}x{HEIGHT}+{x_}+{y}", "+repage", "-strip",
+                              path], capture_output=True, text=True, timeout=30)
+        check(cut.returncode == 0, f"cannot cut the content out of {screen_path}: {cut.stderr.strip()}")
+        os.remove(screen_path)
 
 
 def compare(name, path, picture, masks, references, screenshots):
@@ -139,10 +208,29 @@ def arial_is_liberation():
           "expects: install fonts-liberation2 (scripts/install-deps.sh)")
 
 
-def walk(args, home, display, update):
-    # The pointer rests outside the window, so no button shows its hover picture.
-    x(display, "xdotool", "mousemove", "1279", "1023")
-    app = App([args.app], private_env(home, display), stdin=subprocess.PIPE)
+# What the walk covers on each desktop: the stop it ends at (None: the
+# whole walk) and whether the pages are photographed.
+WALKS = {
+    "xvfb": (None, True),
+    "weston": ("welcome", True),
+    "wayland_mutter": (None, False),
+    "x11_mutter_hidpi": (None, False),
+}
+
+
+def camera_for(desktop, args):
+    if desktop.wayland:
+        return Camera(ContentOnScreen(desktop, os.path.join(args.references, "welcome.png"), args.screenshots),
+                      args.screenshots)
+    return Camera(x_window_shooter(desktop.x_display, find_window(desktop.x_display)), args.screenshots)
+
+
+def walk(args, desktop, update):
+    last_stop, photographs = WALKS[desktop.name]
+    if desktop.x_display:
+        # The pointer rests outside the window, so no button shows its hover picture.
+        x(desktop.x_display, "xdotool", "mousemove", "1279", "1023")
+    app = App([args.app], desktop.app_env(), stdin=subprocess.PIPE)
     problems, seen, camera = [], [], None
     try:
         while True:
@@ -158,8 +246,11 @@ def walk(args, home, display, update):
             name = stop["name"]
             seen.append(name)
             problems += [f"{name}: {problem}" for problem in stop["problems"]]
-            if stop["shot"]:
-                camera = camera or Camera(display, find_window(display), args.screenshots)
+            viewport = (stop["viewport"]["width"], stop["viewport"]["height"])
+            if viewport != (WIDTH, HEIGHT):
+                problems.append(f"{name}: the page is {viewport[0]}x{viewport[1]}, not {WIDTH}x{HEIGHT}")
+            if stop["shot"] and photographs:
+                camera = camera or camera_for(desktop, args)
                 path, picture = camera.photograph(name, stop["masks"])
                 if update:
                     shutil.copyfile(path, os.path.join(args.references, f"{name}.png"))
@@ -169,13 +260,17 @@ def walk(args, home, display, update):
                     problems += [problem] if problem else []
                     outcome = f"{changed} pixels changed" if changed is not None else "not compared"
                 log(f"{name}: {len(stop['problems'])} text problems; picture {outcome}")
+            if name == last_stop:
+                break
             app.process.stdin.write("\n")
             app.process.stdin.flush()
     except Failed as failure:
-        raise Failed(f"{failure}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
+        found = "".join(f"\n  {problem}" for problem in problems)
+        raise Failed(f"{failure}{found}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
     finally:
         app.stop()
-    check(seen == STOPS, f"the walker stopped on {seen}, not on {STOPS}")
+    expected = STOPS[:STOPS.index(last_stop) + 1] if last_stop else STOPS
+    check(seen == expected, f"the walker stopped on {seen}, not on {expected}")
     return problems
 
 
@@ -184,8 +279,10 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--references", required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--desktop", choices=sorted(WALKS), default="xvfb")
     args = parser.parse_args()
-    update = os.environ.get("TOLVANE_UPDATE_REFERENCES") == "1"
+    # The references are the bare display's pictures.
+    update = os.environ.get("TOLVANE_UPDATE_REFERENCES") == "1" and args.desktop == "xvfb"
     shutil.rmtree(args.screenshots, ignore_errors=True)
     os.makedirs(args.screenshots)
     os.makedirs(args.references, exist_ok=True)
@@ -193,8 +290,11 @@ def main():
     home = tempfile.mkdtemp(prefix="tolvane-appearance-")
     try:
         arial_is_liberation()
-        with Xvfb() as xvfb:
-            problems = walk(args, home, xvfb.display, update)
+        with desktop_named(args.desktop, home) as desktop:
+            try:
+                problems = walk(args, desktop, update)
+            except Failed as failure:
+                raise Failed(f"{failure}\n{desktop.diagnostics()}")
     except Failed as failure:
         print(f"FAILED: {failure}")
         return 1
@@ -203,8 +303,15 @@ def main():
     if problems:
         print("FAILED:\n  " + "\n  ".join(problems))
         return 1
-    print(f"passed: every text fits; pictures {'written to ' + args.references if update else 'as the references'}; "
-          f"screenshots in {args.screenshots}")
+    last_stop, photographs = WALKS[args.desktop]
+    walked = f"up to the {last_stop} page" if last_stop else "on every page"
+    if not photographs:
+        pictures = "no pictures taken"
+    elif update:
+        pictures = f"pictures written to {args.references}"
+    else:
+        pictures = f"pictures as the references, screenshots in {args.screenshots}"
+    print(f"passed on {args.desktop}: every text fits {walked}; {pictures}")
     return 0
 
 

@@ -433,6 +433,21 @@ class Context:
         return app
 
 
+def run_case(name, home_prefix, body, passed=""):
+    """Runs body(home) with a fresh private home, removed afterwards, and
+    prints the verdict: FAILED with the reason, or passed. The exit status."""
+    home = tempfile.mkdtemp(prefix=home_prefix)
+    try:
+        body(home)
+    except Failed as failure:
+        print(f"FAILED {name}: {failure}")
+        return 1
+    finally:
+        shutil.rmtree(home, ignore_errors=True)
+    print(f"passed {name}{passed}")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -443,27 +458,21 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
-    home = tempfile.mkdtemp(prefix="tolvane-window-test-")
-    context = None
-    try:
+    def case(home):
         with Xvfb() as xvfb:
             context = Context(args, home, xvfb)
+            failure = None
             try:
                 CASES[args.case](context)
+            except Failed as caught:
+                failure = caught
             finally:
                 for app in context.apps:
                     app.stop()
-    except Failed as failure:
-        print(f"FAILED {args.case}: {failure}")
-        if context:
-            for app in context.apps:
-                sys.stdout.write("".join(app.stderr[-20:]))
-        return 1
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
-    print(f"passed {args.case}")
-    return 0
+            if failure:
+                raise Failed(f"{failure}\n" + "".join("".join(app.stderr[-20:]) for app in context.apps))
 
+    return run_case(args.case, "tolvane-window-test-", case)
 
 if __name__ == "__main__":
     sys.exit(main())

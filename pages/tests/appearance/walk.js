@@ -12,9 +12,10 @@
 //   test_light_js           succeeds
 //   appearance_progress {message, code}   sends that progress message
 //   appearance_fail_installation          fails the oldest unanswered install_firmware
-//   appearance_stop {name, shot, problems, masks}
+//   appearance_stop {name, shot, problems, masks, viewport}
 //       answers once the page may move on (after its photograph when `shot`);
-//       masks are the boxes of pictures that move by themselves
+//       masks are the boxes of pictures that move by themselves, viewport
+//       the page's {width, height} (innerWidth, innerHeight)
 //   appearance_done / appearance_failed {reason}   the walk's end
 import { checkTexts } from './text-fit.js';
 
@@ -96,7 +97,8 @@ async function stop(name, page, { shot = true, message, stillShowing } = {}) {
   const texts = table.pages[page].map((entry) => (entry.message ? { text: message ?? entry.text } : entry));
   const problems = checkTexts({ header: expectedHeader, steps: table.steps, texts });
   const masks = [...document.querySelectorAll('img.loading')].map(boxOf);
-  await invoke('appearance_stop', { name, shot, problems, masks });
+  const viewport = { width: innerWidth, height: innerHeight };
+  await invoke('appearance_stop', { name, shot, problems, masks, viewport });
   if (stillShowing && !stillShowing())
     throw new Error(`the ${name} page moved on while it was photographed; the window shows ${shows()}`);
 }

@@ -116,7 +116,6 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context) {
     // No menu bar on this platform: it would take height from the page area.
     g_signal_connect(window_, "key-press-event", G_CALLBACK(key_press_cb), this);
     g_signal_connect(window_, "delete-event", G_CALLBACK(delete_cb), this);
-    g_signal_connect(window_, "configure-event", G_CALLBACK(configure_cb), this);
 
     content_manager_ = adopt(webkit_user_content_manager_new());
     // Connect first, then register: a message must never find no handler.
@@ -150,6 +149,13 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context) {
         intercept_file_drops(GTK_WIDGET(view_), [weak = weak_from_this()](std::string_view event, std::string payload) {
             if (auto self = weak.lock()) self->deliver(event, payload);
         });
+    }
+    if (!settings_.resizable) {
+        // The fixed size belongs to the pages' area, whatever the title bar
+        // and shadow around it take: GTK draws them itself on Wayland and
+        // counts them in the window's own size.
+        gtk_widget_set_size_request(GTK_WIDGET(view_), pixels(settings_.width), pixels(settings_.height));
+        g_signal_connect(view_, "size-allocate", G_CALLBACK(view_allocated_cb), this);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -232,11 +238,17 @@ gboolean GtkWebWindow::on_decide_policy(WebKitPolicyDecision* decision, WebKitPo
 
 void GtkWebWindow::keep_fixed_size(int width, int height) {
     // Without a window manager nobody enforces the fixed-size hints, and a
-    // resize request from another client goes straight through.
-    // GTK still believes in the size it asked for and would not ask again,
-    // so the X window is resized directly.
-    if (width != pixels(settings_.width) || height != pixels(settings_.height))
-        gdk_window_resize(gtk_widget_get_window(window_), pixels(settings_.width), pixels(settings_.height));
+    // resize request from another client goes straight through. GTK still
+    // believes in the size it asked for and would not ask again, so the
+    // window is resized directly, by what the pages' area is off: that
+    // holds whatever decorations surround it.
+    int extra_width = width - pixels(settings_.width);
+    int extra_height = height - pixels(settings_.height);
+    if (extra_width == 0 && extra_height == 0) return;
+    GdkWindow* toplevel = gtk_widget_get_window(window_);
+    if (!toplevel) return;
+    gdk_window_resize(toplevel, gdk_window_get_width(toplevel) - extra_width,
+                      gdk_window_get_height(toplevel) - extra_height);
 }
 
 WindowFacts GtkWebWindow::window_facts() const {
@@ -325,8 +337,6 @@ gboolean GtkWebWindow::delete_cb(GtkWidget*, GdkEvent*, gpointer self) {
     return TRUE;
 }
 
-gboolean GtkWebWindow::configure_cb(GtkWidget*, GdkEventConfigure* event, gpointer self) {
-    auto* window = static_cast<GtkWebWindow*>(self);
-    if (!window->settings_.resizable) window->keep_fixed_size(event->width, event->height);
-    return FALSE;
+void GtkWebWindow::view_allocated_cb(GtkWidget*, GdkRectangle* allocation, gpointer self) {
+    static_cast<GtkWebWindow*>(self)->keep_fixed_size(allocation->width, allocation->height);
 }

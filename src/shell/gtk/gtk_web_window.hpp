@@ -59,7 +59,7 @@ private:
     static gboolean context_menu_cb(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer);
     static gboolean key_press_cb(GtkWidget*, GdkEventKey*, gpointer);
     static gboolean delete_cb(GtkWidget*, GdkEvent*, gpointer);
-    static gboolean configure_cb(GtkWidget*, GdkEventConfigure*, gpointer);
+    static void view_allocated_cb(GtkWidget*, GdkRectangle*, gpointer);
 
     WindowSettings settings_;
     const PageBridge& bridge_;

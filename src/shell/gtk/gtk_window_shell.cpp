@@ -30,6 +30,13 @@ Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFil
                             OpenTargetPattern open_target) {
     if (!gtk_init_check(nullptr, nullptr)) return Failure{display_failure_text()};
     g_set_application_name(std::string(settings.package.description).c_str());
+    // The pages are a fixed layout drawn for one set of glyph widths. How far
+    // glyphs are hinted changes their widths: GTK's default on a bare X
+    // server is medium, GNOME's (on Wayland, or through its settings daemon)
+    // slight, whose narrower texts would shift every line the pages were
+    // laid out and photographed with. So the window keeps one hinting on
+    // every desktop.
+    g_object_set(gtk_settings_get_default(), "gtk-xft-hinting", 1, "gtk-xft-hintstyle", "hintmedium", nullptr);
 
     std::vector<std::string> origins{std::string(page_origin)};
     if (!settings.dev_server_origin.empty()) origins.emplace_back(settings.dev_server_origin);

@@ -32,12 +32,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
-from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, x  # noqa: E402
+from desktops import AccessibilityBus  # noqa: E402
+from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, run_case, x  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
@@ -933,46 +933,6 @@ SCENARIOS = {
 
 # --- the accessibility bus ----------------------------------------------
 
-class AccessibilityBus:
-    """at-spi-bus-launcher on the session bus of dbus-run-session. Its socket
-    goes into the private runtime folder of `home`, so that runs side by
-    side never share one."""
-
-    def __init__(self, home):
-        self.env = private_env(home, None)
-
-    def __enter__(self):
-        check(os.environ.get("DBUS_SESSION_BUS_ADDRESS"), "no D-Bus session: run inside dbus-run-session")
-        self.process = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                        env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                        start_new_session=True,
-                                        # Terminated, not killed: it takes its bus daemon along.
-                                        preexec_fn=lambda: die_with_parent(signal.SIGTERM))
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            check(self.process.poll() is None, "at-spi-bus-launcher ended at start")
-            owned = subprocess.run(
-                ["dbus-send", "--session", "--print-reply=literal", "--dest=org.freedesktop.DBus",
-                 "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:org.a11y.Bus"],
-                capture_output=True, text=True, timeout=WAIT)
-            if "true" in owned.stdout:
-                return self
-            time.sleep(0.1)
-        raise Failed("the accessibility bus did not come up")
-
-    def __exit__(self, *exc):
-        # Its own bus daemon and the registry are in its process group.
-        try:
-            os.killpg(self.process.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.process.pid, signal.SIGKILL)
-            self.process.wait()
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -985,26 +945,21 @@ def main():
     args.images = os.path.abspath(args.images)
     check(os.environ.get("FAKE_BOARD_DIR"), "run inside with-fake-board.sh")
 
-    home = tempfile.mkdtemp(prefix="tolvane-e2e-")
-    run = None
-    try:
+    def scenario(home):
         with AccessibilityBus(home), Xvfb() as xvfb:
             import pyatspi  # after the bus is up: it connects on import
             run = Run(args, home, xvfb.display, pyatspi)
+            failure = None
             try:
                 SCENARIOS[args.scenario](run)
+            except Failed as caught:
+                failure = caught
             finally:
                 run.stop()
-    except Failed as failure:
-        print(f"FAILED {args.scenario}: {failure}")
-        if run:
-            print(run.diagnostics())
-        return 1
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
-    print(f"passed {args.scenario}; screenshots in {args.screenshots}")
-    return 0
+            if failure:
+                raise Failed(f"{failure}\n{run.diagnostics()}")
 
+    return run_case(args.scenario, "tolvane-e2e-", scenario, f"; screenshots in {args.screenshots}")
 
 if __name__ == "__main__":
     sys.exit(main())

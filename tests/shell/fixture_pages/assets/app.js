@@ -20,7 +20,11 @@ const report = (line) => invoke('report', { line });
 
 const scenarios = {
   async idle() {
+    // Every size the page is given, as it gets it: a window that is resized
+    // and put back shows both.
+    addEventListener('resize', () => report(`size ${innerWidth}x${innerHeight}`));
     await report(`ready ${innerWidth}x${innerHeight}`);
+    await report(`pixel ratio ${devicePixelRatio}`);
   },
 
   async exit3() {
