@@ -94,6 +94,12 @@ void PageBridge::handle(const PageMessage& message, PageHost& host, std::shared_
         responder->reject("the installer could not read the request: it must be JSON text");
         return;
     }
+    // Refused by its length alone: parsing a huge text would hold the main
+    // thread for seconds and take several times its size in memory.
+    if (message.text->size() > kMaxRequestBytes) {
+        responder->reject("the installer could not read the request: it is larger than 1 MiB");
+        return;
+    }
     const ParsedRequest parsed = parse_request(*message.text);
     if (parsed.too_deep) {
         responder->reject("the installer could not read the request: it is nested too deeply");
