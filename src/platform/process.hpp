@@ -16,6 +16,12 @@ struct Command {
     std::vector<std::string> args;
 };
 
+// Where a child's standard output and error go: -1 leaves it ours.
+struct ChildStreams {
+    int output = -1;
+    int error = -1;
+};
+
 struct ExitStatus {
     std::optional<int> code;  // empty when the child was ended by a signal
 };
@@ -27,7 +33,7 @@ struct ExitStatus {
 class ChildProcess {
 public:
     // Fails with the system's description when the program cannot be started.
-    static Outcome<ChildProcess> start(const Command& command);
+    static Outcome<ChildProcess> start(const Command& command, ChildStreams streams = {});
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;

@@ -36,7 +36,7 @@ int watch_child(pid_t pid) {
 
 }  // namespace
 
-Outcome<ChildProcess> ChildProcess::start(const Command& command) {
+Outcome<ChildProcess> ChildProcess::start(const Command& command, ChildStreams streams) {
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
     argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -51,10 +51,19 @@ Outcome<ChildProcess> ChildProcess::start(const Command& command) {
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
 
+    posix_spawn_file_actions_t actions;
+    if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
+        ::posix_spawnattr_destroy(&attributes);
+        return fail(std::strerror(error));
+    }
+    if (streams.output >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO);
+    if (streams.error >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.error, STDERR_FILENO);
+
     pid_t pid = -1;
     // posix_spawn reports a failed exec (missing file, not executable) as its
     // result, so "cannot start" is known here and not as a strange exit code.
-    const int error = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0) return fail(std::strerror(error));
     return ChildProcess(pid, watch_child(pid));
