@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -102,16 +103,16 @@ Outcome<std::unique_ptr<RunLogFile>> create_run_log_file(const std::filesystem::
             return fail("couldn't create " + made.string() + ": " + system_text(errno));
     }
 
-    std::string name = run_log_name();
+    // A name already taken (a second run in the same millisecond, or a
+    // clock set back) is left alone; a later millisecond gives a later name,
+    // so names keep sorting by age.
+    std::string name;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        // Two runs in the same millisecond from the same process id cannot
-        // happen, but a clock set back can meet an old name.
-        const std::string tried = attempt == 0 ? name : name.substr(0, name.size() - 4) + "-" +
-                                                             std::to_string(attempt) + ".log";
-        fd = ::open((directory / tried).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
-        if (fd >= 0) name = tried;
-        else if (errno != EEXIST) break;
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        name = run_log_name();
+        fd = ::open((directory / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return fail("couldn't create " + (directory / name).string() + ": " + system_text(errno));
 
