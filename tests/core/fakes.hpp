@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "port_trouble.hpp"
 #include "run_log.hpp"
 #include "serial_ports.hpp"
 #include "window_handle.hpp"
@@ -238,4 +239,20 @@ public:
 
 private:
     std::shared_ptr<RecordingRunLog::Shared> shared_ = std::make_shared<RecordingRunLog::Shared>();
+};
+
+// Says the same about every trouble, and keeps what it was asked.
+class FakePortTrouble final : public PortTrouble {
+public:
+    std::optional<PortDiagnosis> answer;
+    std::vector<std::string> asked;
+
+    std::optional<PortDiagnosis> why_no_board() override {
+        asked.push_back("no board");
+        return answer;
+    }
+    std::optional<PortDiagnosis> why_not_opened(const std::string& path, const std::string& failure) override {
+        asked.push_back("not opened " + path + ": " + failure);
+        return answer;
+    }
 };

@@ -193,6 +193,29 @@ TEST_F(InstallJob, WithoutBoardOnlySearchesAndLeavesNothing) {
     EXPECT_FALSE(staging_left());
 }
 
+TEST_F(InstallJob, WithoutBoardThePortTroubleFollowsTheUsualLine) {
+    ports->ports.clear();
+    const auto trouble = std::make_shared<FakePortTrouble>();
+    trouble->answer = PortDiagnosis{"No CP210x (USB 10c4:ea60) is on the USB bus.", {}};
+    Outcome<> result = Outcome<>::success();
+    Lines console;
+    {
+        InDirectory in(start);
+        ConsoleCapture capture;
+        HostServices host = services();
+        host.port_trouble = trouble;
+        result = install_firmware_sync(window, host);
+        console = capture.lines();
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Couldn't identify the device com port");
+    ASSERT_GE(console.size(), 2u);
+    EXPECT_EQ(Lines(console.end() - 2, console.end()),
+              (Lines{"Error getting the available com ports: Couldn't find a com port connected to the product",
+                     "No CP210x (USB 10c4:ea60) is on the USB bus."}));
+    EXPECT_FALSE(staging_left());
+}
+
 TEST_F(InstallJob, WithoutTmpdirStagesUnderTmp) {
     ScopedEnv no_tmpdir("TMPDIR", nullptr);
     ports->ports.clear();
