@@ -165,7 +165,8 @@ TEST(PortTrouble, NoBoardFoundSaysWhatTheBusShows) {
                                                      "missing (sudo modprobe cp210x)."},
           Case{"cp210x", "ttyUSB0", "USB Serial",
                "A CP210x (USB 10c4:ea60) is on the USB bus with the port /dev/ttyUSB0, but its product name \"USB "
-               "Serial\" does not name a CP210x, so the installer passed it over."}}) {
+               "Serial\" does not name a CP210x, so the installer passed it over."},
+          Case{"cp210x", "ttyUSB0", "CP2102 USB to UART Bridge Controller", "(none)"}}) {
         FakeMachine machine;
         machine.put_bridge(c.driver, c.tty, c.product);
         std::string line = c.line;

@@ -155,6 +155,8 @@ std::optional<PortDiagnosis> board_missing(const LinuxPortTrouble::Places& place
         if (bridge.tty.empty()) return bridge_without_port(bridge, places);
     }
     const Bridge& bridge = bridges->front();
+    // Named as the search wants it: nothing on the bus explains the miss.
+    if (bridge.product.find("CP210") != std::string::npos) return std::nullopt;
     return PortDiagnosis{std::string("A ") + kBridge + " is on the USB bus with the port /dev/" + bridge.tty +
                              ", but its product name \"" + bridge.product + "\" does not name a CP210x, so the " +
                              "installer passed it over.",
