@@ -1,14 +1,13 @@
 #include "run_log.hpp"
 
-#include <time.h>
-
-#include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <utility>
 
 #include "console.hpp"
+#include "local_time.hpp"
 
 namespace {
 
@@ -25,19 +24,14 @@ const char* tag(LogSource source) {
     return "?       ";
 }
 
-std::string local_time_now() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+std::string time_stamp() {
+    const LocalTime now = local_time_now();
     char date[32];
     char zone[8];
-    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-    std::strftime(zone, sizeof zone, "%z", &local);
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &now.fields);
+    std::strftime(zone, sizeof zone, "%z", &now.fields);
     char text[48];
-    std::snprintf(text, sizeof text, "%s.%03d%s", date, static_cast<int>(millis), zone);
+    std::snprintf(text, sizeof text, "%s.%03d%s", date, now.milliseconds, zone);
     return text;
 }
 
@@ -48,7 +42,7 @@ std::string failure_line(const std::string& error) {
 }  // namespace
 
 std::string run_log_entry(LogSource source, std::string_view text) {
-    std::string entry = local_time_now();
+    std::string entry = time_stamp();
     entry += ' ';
     entry += tag(source);
     entry += ' ';

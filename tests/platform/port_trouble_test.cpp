@@ -22,6 +22,7 @@
 
 #include "forked.hpp"
 #include "platform/unix/tty_port.hpp"
+#include "pty.hpp"
 #include "temp_tree.hpp"
 #include "unique_fd.hpp"
 
@@ -180,19 +181,6 @@ TEST(PortTrouble, NoBoardFoundSaysWhatTheBusShows) {
             << "nothing to say without a sysfs";
     }
 }
-
-struct Pty {
-    UniqueFd master, slave;
-    std::string path;
-    Pty() {
-        int m = -1, s = -1;
-        std::array<char, 128> name{};
-        if (::openpty(&m, &s, name.data(), nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
-        master.reset(m);
-        slave.reset(s);
-        path = name.data();
-    }
-};
 
 TEST(PortTrouble, APortThatCannotBeOpenedSaysWhy) {
     FakeMachine machine;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include "local_time.hpp"
 
 namespace {
 
@@ -46,17 +47,11 @@ bool is_run_log_name(const std::string& name) {
 }
 
 std::string run_log_name() {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
+    const LocalTime now = local_time_now();
     char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &now.fields);
     char name[80];
-    std::snprintf(name, sizeof name, "run-%s.%03d-%ld.log", stamp, static_cast<int>(millis),
-                  static_cast<long>(::getpid()));
+    std::snprintf(name, sizeof name, "run-%s.%03d-%ld.log", stamp, now.milliseconds, static_cast<long>(::getpid()));
     return name;
 }
 
