@@ -170,7 +170,8 @@ def private_env(home, display):
     for name in ("config", "data", "cache", "runtime"):
         os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_STATE_HOME=os.path.join(home, "state"),
+               XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                NO_AT_BRIDGE="1", GDK_BACKEND="x11")
     if display:
         env["DISPLAY"] = display
