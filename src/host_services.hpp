@@ -29,7 +29,7 @@ struct HostServices {
     bool stand_in_images = false;
     // Says why the board is missing or its port cannot be opened; none
     // where the platform cannot tell.
-    std::shared_ptr<PortTrouble> port_trouble;
+    std::shared_ptr<PortTrouble> port_trouble = nullptr;
 };
 
 // libserialport, the platform's port rule, the carried payloads (and whether

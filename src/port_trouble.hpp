@@ -22,6 +22,8 @@ public:
     virtual std::optional<PortDiagnosis> why_not_opened(const std::string& path, const std::string& failure) = 0;
 };
 
-// Logs the diagnosis's facts, if there is one, and prints its line: an
-// extra line after the console lines the failure has always printed.
-void report_port_trouble(const std::optional<PortDiagnosis>& diagnosis);
+// After the console lines a failure has always printed, one more saying
+// why, where `trouble` (none on some platforms) can tell; its facts go to
+// the run log.
+void report_no_board(PortTrouble* trouble);
+void report_not_opened(PortTrouble* trouble, const std::string& path, const std::string& failure);
