@@ -37,6 +37,9 @@ public:
 struct PageMessage {
     std::optional<std::string> text;  // the posted JSON text; empty when the page posted no string
     std::string page_uri;             // address of the page that posted it
+    // The backend found the posted text longer than kMaxRequestBytes and
+    // left it unread, so `text` is empty.
+    bool text_too_long = false;
 };
 
 // The host end of the page-side host module (pages/src/host.ts). A page

@@ -248,6 +248,9 @@ TEST_F(Bridge, OversizedRequestsAreRefusedBeforeTheyAreRead) {
     EXPECT_EQ(send(bridge, request_of(PageBridge::kMaxRequestBytes + 1)), error(too_large));
     // Refused for its size, not for what a parser made of it.
     EXPECT_EQ(send(bridge, std::string(PageBridge::kMaxRequestBytes + 1, '[')), error(too_large));
+    // One the window's backend measured and left unread.
+    bridge.handle(PageMessage{std::nullopt, own_page, /*text_too_long=*/true}, host, window, page.responder());
+    EXPECT_EQ(page.envelopes().back(), error(too_large));
     EXPECT_TRUE(calls.empty());
 
     EXPECT_EQ(send(bridge, request_of(PageBridge::kMaxRequestBytes)), ok("hello"));
