@@ -140,6 +140,17 @@ TEST(PortTrouble, NoBoardFoundSaysWhatTheBusShows) {
                       "). End that program, " + kReplug);
     }
     {
+        // brltty runs as a user of its own, whose descriptors a desktop
+        // user cannot see; that it runs is enough to name it.
+        FakeMachine machine;
+        machine.put_bridge("usbfs");
+        HoldingProcess brltty("brltty", [] { return true; });
+        EXPECT_EQ(line_of(machine.trouble().why_no_board()),
+                  kWithoutPort + "brltty, the braille display program, is running (process " +
+                      std::to_string(brltty.pid()) + ") and most likely took it. Unless a braille display is used, "
+                      "remove brltty (sudo apt remove brltty), " + kReplug);
+    }
+    {
         // brltty has let go again, but the kernel's log remembers; a device
         // whose name only starts like the board's is another device.
         FakeMachine machine;

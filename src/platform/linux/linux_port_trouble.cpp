@@ -99,6 +99,19 @@ std::string claimer_in_kernel_log(const fs::path& kernel_log, const std::string&
     return claimer;
 }
 
+// Processes by command name, which /proc shows for every user's.
+std::vector<Holder> processes_named(const fs::path& proc, const std::string& name) {
+    std::vector<Holder> found;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator(proc, error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        if (attribute(process.path() / "comm") == name) found.push_back({static_cast<pid_t>(std::stol(pid)), name});
+    }
+    std::sort(found.begin(), found.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    return found;
+}
+
 std::string holders_text(const std::vector<Holder>& holders) {
     std::string text;
     for (const Holder& holder : holders) {
@@ -108,11 +121,12 @@ std::string holders_text(const std::vector<Holder>& holders) {
     return text;
 }
 
+constexpr const char* kWithoutBrltty =
+    ". Unless a braille display is used, remove brltty (sudo apt remove brltty), then unplug the board and plug it "
+    "in again";
+
 std::string taken_by(const std::string& program, const std::string& process) {
-    if (program == "brltty")
-        return "brltty, the braille display program, took it" + process +
-               ". Unless a braille display is used, remove brltty (sudo apt remove brltty), then unplug the board "
-               "and plug it in again";
+    if (program == "brltty") return "brltty, the braille display program, took it" + process + kWithoutBrltty;
     return "the program " + program + " took it" + process + ". End that program, then unplug the board and plug it "
            "in again";
 }
@@ -130,6 +144,12 @@ PortDiagnosis bridge_without_port(const Bridge& bridge, const LinuxPortTrouble::
         why = taken_by(holders.front().name, " (process " + std::to_string(holders.front().pid) + ")");
     } else if (!claimer.empty()) {
         why = taken_by(claimer, "");
+    } else if (const auto brltty = processes_named(places.proc, "brltty");
+               !brltty.empty() && (bridge.driver.empty() || bridge.driver == "usbfs")) {
+        // brltty runs as a user of its own, whose descriptors this user
+        // cannot see; that it runs at all is what usually took the bridge.
+        why = "brltty, the braille display program, is running (process " + std::to_string(brltty.front().pid) +
+              ") and most likely took it" + kWithoutBrltty;
     } else if (bridge.driver == "usbfs") {
         why = "a program took it through usbfs (brltty does; sudo fuser -v " + bridge.node.string() +
               " names it). End that program, then unplug the board and plug it in again";
