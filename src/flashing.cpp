@@ -1,12 +1,15 @@
 #include "flashing.hpp"
 
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 #include "console.hpp"
 #include "platform/esptool_commands.hpp"
 #include "platform/installer_logic.hpp"
 #include "platform/process.hpp"
+#include "platform/unix/output_relay.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -24,23 +27,44 @@ std::string seconds_text(std::chrono::milliseconds duration) {
     return text.str();
 }
 
-ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
-    // The tool writes straight to our standard output: what we printed before
-    // must be out first.
-    std::cout.flush();
-    auto child = ChildProcess::start(command, grace);
-    if (!child) return {ToolEnd::Kind::NotStarted, child.error()};
-    auto ended = child.value().ended_within(limit);
+// The tool's output reaches our standard streams unchanged; the run log
+// gets it line by line. Without the pipes it writes to our streams itself.
+std::unique_ptr<OutputRelay> relay_tool_output() {
+    auto relay = OutputRelay::start([](OutputRelay::Stream stream, std::string_view line) {
+        log_line(stream == OutputRelay::Stream::Output ? LogSource::ToolOutput : LogSource::ToolError, line);
+    });
+    if (!relay) {
+        log_note("the tool's output is not in this log: " + relay.error());
+        return nullptr;
+    }
+    return std::move(relay).value();
+}
+
+ToolEnd wait_for_tool(ChildProcess& child, std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
+    auto ended = child.ended_within(limit);
     if (!ended) return {ToolEnd::Kind::WaitFailed, ended.error()};
     if (!ended.value()) {
         print_line("esptool did not finish within " + seconds_text(limit) + "; ending it");
-        (void)child.value().end(grace);
+        (void)child.end(grace);
         return {ToolEnd::Kind::Signalled, {}};
     }
-    auto status = child.value().wait();
+    auto status = child.wait();
     if (!status) return {ToolEnd::Kind::WaitFailed, status.error()};
     if (!status.value().code) return {ToolEnd::Kind::Signalled, {}};
     return {ToolEnd::Kind::Exited, {}, *status.value().code};
+}
+
+ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
+    // What we printed before must be out before the tool's first byte.
+    std::cout.flush();
+    const std::unique_ptr<OutputRelay> relay = relay_tool_output();
+    auto child = ChildProcess::start(command, relay ? relay->child_streams() : ChildStreams{}, grace);
+    if (relay) relay->child_started();
+    if (!child) return {ToolEnd::Kind::NotStarted, child.error()};
+    const ToolEnd end = wait_for_tool(child.value(), limit, grace);
+    // The tool's last lines come before whatever the runner prints next.
+    if (relay) relay->finish();
+    return end;
 }
 
 }  // namespace

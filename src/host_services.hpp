@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "payloads.hpp"
+#include "port_trouble.hpp"
 #include "serial_ports.hpp"
 #include "tool_time_limits.hpp"
 
@@ -26,6 +27,9 @@ struct HostServices {
     // The payloads' images are development stand-ins: the job then refuses
     // to write them to a board unless TOLVANE_ALLOW_STANDIN_IMAGES=1.
     bool stand_in_images = false;
+    // Says why the board is missing or its port cannot be opened; none
+    // where the platform cannot tell.
+    std::shared_ptr<PortTrouble> port_trouble = nullptr;
 };
 
 // libserialport, the platform's port rule, the carried payloads (and whether

@@ -128,6 +128,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     auto port = get_available_port(*services.ports, services.keep_port);
     if (!port) {
         print_line("Error getting the available com ports: " + port.error());
+        report_no_board(services.port_trouble.get());
         return fail("Couldn't identify the device com port");
     }
     print_line("Using COM port: " + port.value());

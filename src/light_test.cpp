@@ -22,12 +22,16 @@ Outcome<> test_light_cmd(const HostServices& services) {
     if (!port_name) {
         std::string text = "Error getting light COM port: " + port_name.error();
         print_line(text);
+        report_no_board(services.port_trouble.get());
         return fail(std::move(text));
     }
 
     const SerialSettings settings{};  // 115200 8N1, no flow control, zero write time-out
     auto opened = services.ports->open(port_name.value(), settings);
-    if (!opened) return fail("Error opening the serial port to the light to send test command: " + opened.error());
+    if (!opened) {
+        report_not_opened(services.port_trouble.get(), port_name.value(), opened.error());
+        return fail("Error opening the serial port to the light to send test command: " + opened.error());
+    }
     // Closed when this returns, on every way out.
     const std::unique_ptr<SerialPort> port = std::move(opened).value();
 

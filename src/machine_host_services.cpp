@@ -2,6 +2,9 @@
 
 #include "host_services.hpp"
 #include "platform/port_rules.hpp"
+#if defined(__linux__)
+#include "platform/linux/linux_port_trouble.hpp"
+#endif
 #include "platform/serial_libserialport.hpp"
 
 HostServices machine_host_services() {
@@ -12,5 +15,8 @@ HostServices machine_host_services() {
         [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); },
     };
     services.stand_in_images = carried_images_are_stand_ins();
+#if defined(__linux__)
+    services.port_trouble = std::make_shared<LinuxPortTrouble>();
+#endif
     return services;
 }

@@ -4,7 +4,9 @@
 #include <cstdio>
 
 #include "command_dispatcher.hpp"
+#include "console.hpp"
 #include "host_services.hpp"
+#include "machine_run_log.hpp"
 #include "process_end.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/open_target.hpp"
@@ -14,6 +16,7 @@
 
 int main() {
     end_process_on_termination_signals();
+    start_machine_run_log(app_settings.package.description, app_settings.package.version);
     auto shell = make_window_shell();
     shell->set_command_handler(make_command_dispatcher(machine_host_services()));
 
@@ -27,6 +30,6 @@ int main() {
         return shell->run(app_settings, carried_page_files(), std::move(pattern).value());
     }();
 
-    std::printf("%s\n", startup_failure_line(shell->name(), failure).c_str());
+    print_line(startup_failure_line(shell->name(), failure));
     end_process(0);
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -86,6 +87,29 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+// Every listed port, for the run log: what support needs to tell a board
+// that is missing from one that is there under another name.
+void note_ports_seen(const std::vector<PortEntry>& entries) {
+    if (entries.empty()) log_note("ports seen: none");
+    for (const PortEntry& entry : entries) {
+        std::string note = "port seen: " + entry.name;
+        switch (entry.transport) {
+            case PortTransport::Usb: {
+                char ids[16];
+                std::snprintf(ids, sizeof ids, "%04x:%04x", entry.vendor_id, entry.product_id);
+                note += std::string(", USB ") + ids + ", manufacturer " + render_optional_text(entry.manufacturer) +
+                        ", product " + render_optional_text(entry.product) + ", serial number " +
+                        render_optional_text(entry.serial_number);
+                break;
+            }
+            case PortTransport::Pci: note += ", PCI"; break;
+            case PortTransport::Bluetooth: note += ", Bluetooth"; break;
+            case PortTransport::Unknown: note += ", not USB"; break;
+        }
+        log_note(note);
+    }
+}
+
 }  // namespace
 
 std::string render_optional_text(const std::optional<std::string>& text) {
@@ -121,6 +145,7 @@ Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_po
         print_line(text);
         return fail(std::move(text));
     }
+    note_ports_seen(listing.value());
     for (const PortEntry& entry : listing.value()) {
         if (!keep_port(entry.name)) continue;
         print_line("Port Name: " + entry.name);

@@ -10,6 +10,7 @@
 #include "platform/process.hpp"
 #include "platform/unix/staging_directory.hpp"
 #include "platform/unix/termination_signals.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -23,6 +24,12 @@ std::mutex& ending() {
 
 [[noreturn]] void end_for_signal(int signal) {
     ending().lock();
+    // Standard output keeps its lines as they were; the log says why the run
+    // stopped short.
+    log_note(std::string("ended by ") + (signal == SIGTERM  ? "SIGTERM"
+                                         : signal == SIGINT ? "SIGINT"
+                                         : signal == SIGHUP ? "SIGHUP"
+                                                            : "a signal"));
     // The tool first: it may still be reading the staged files.
     end_running_children();
     std::cout.flush();

@@ -16,6 +16,12 @@ struct Command {
     std::vector<std::string> args;
 };
 
+// Where a child's standard output and error go: -1 leaves it ours.
+struct ChildStreams {
+    int output = -1;
+    int error = -1;
+};
+
 struct ExitStatus {
     std::optional<int> code;  // empty when the child was ended by a signal
 };
@@ -29,7 +35,7 @@ public:
     // Fails with the system's description when the program cannot be started,
     // and once the program is ending (end_running_children). `grace` is how
     // long the child may take over SIGTERM when the program ends under it.
-    static Outcome<ChildProcess> start(const Command& command,
+    static Outcome<ChildProcess> start(const Command& command, ChildStreams streams = {},
                                        std::chrono::milliseconds grace = std::chrono::seconds(2));
 
     ChildProcess(ChildProcess&& other) noexcept;

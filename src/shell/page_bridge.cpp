@@ -90,6 +90,12 @@ void PageBridge::handle(const PageMessage& message, PageHost& host, std::shared_
         responder->reject("only the installer's own pages may call the installer");
         return;
     }
+    // Refused by its length alone: parsing a huge text would hold the main
+    // thread for seconds and take several times its size in memory.
+    if (message.text_too_long || (message.text && message.text->size() > kMaxRequestBytes)) {
+        responder->reject("the installer could not read the request: it is larger than 1 MiB");
+        return;
+    }
     if (!message.text) {
         responder->reject("the installer could not read the request: it must be JSON text");
         return;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ public:
 struct PageMessage {
     std::optional<std::string> text;  // the posted JSON text; empty when the page posted no string
     std::string page_uri;             // address of the page that posted it
+    // The backend found the posted text longer than kMaxRequestBytes and
+    // left it unread, so `text` is empty.
+    bool text_too_long = false;
 };
 
 // The host end of the page-side host module (pages/src/host.ts). A page
@@ -51,6 +55,11 @@ struct PageMessage {
 class PageBridge {
 public:
     PageBridge(const AppSettings& settings, OpenTargetPattern pattern, PageOrigins origins, CommandHandler handler);
+
+    // The largest request read, in bytes: far above anything our pages send
+    // (a few hundred bytes), and small enough that reading what a page sent
+    // never holds the main thread or its memory for long.
+    static constexpr std::size_t kMaxRequestBytes = std::size_t{1} << 20;
 
     // On the main thread. Command answers may come later, from any thread.
     void handle(const PageMessage& message, PageHost& host, std::shared_ptr<WindowHandle> window,

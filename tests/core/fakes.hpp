@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "port_trouble.hpp"
+#include "run_log.hpp"
 #include "serial_ports.hpp"
 #include "window_handle.hpp"
 
@@ -186,4 +188,71 @@ private:
     std::function<void(const std::string&)> on_line_;
     std::streambuf* saved_;
     std::string line_;
+};
+
+// A run log that keeps its entries, and fails every append from the
+// `fail_from`-th on (counted from 1) with "No space left on device".
+class RecordingRunLog final : public RunLogFile {
+public:
+    struct Shared {
+        std::mutex mutex;
+        std::vector<std::string> entries;
+        std::size_t appends = 0;
+    };
+
+    explicit RecordingRunLog(std::shared_ptr<Shared> shared, std::size_t fail_from = 0)
+        : shared_(std::move(shared)), fail_from_(fail_from) {}
+
+    Outcome<> append(std::string_view text) override {
+        std::lock_guard lock(shared_->mutex);
+        ++shared_->appends;
+        if (fail_from_ != 0 && shared_->appends >= fail_from_)
+            return fail("couldn't write /state/run.log: No space left on device");
+        shared_->entries.emplace_back(text);
+        return {};
+    }
+
+private:
+    std::shared_ptr<Shared> shared_;
+    std::size_t fail_from_;
+};
+
+// Starts the process-wide run log over a RecordingRunLog for one test, and
+// stops it afterwards.
+class ScopedRunLog {
+public:
+    explicit ScopedRunLog(std::size_t fail_from = 0, std::vector<std::string> header = {}) {
+        start_run_log(std::unique_ptr<RunLogFile>(std::make_unique<RecordingRunLog>(shared_, fail_from)), header);
+    }
+    ~ScopedRunLog() { stop_run_log(); }
+    ScopedRunLog(const ScopedRunLog&) = delete;
+    ScopedRunLog& operator=(const ScopedRunLog&) = delete;
+
+    std::vector<std::string> entries() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->entries;
+    }
+    std::size_t appends() const {
+        std::lock_guard lock(shared_->mutex);
+        return shared_->appends;
+    }
+
+private:
+    std::shared_ptr<RecordingRunLog::Shared> shared_ = std::make_shared<RecordingRunLog::Shared>();
+};
+
+// Says the same about every trouble, and keeps what it was asked.
+class FakePortTrouble final : public PortTrouble {
+public:
+    std::optional<PortDiagnosis> answer;
+    std::vector<std::string> asked;
+
+    std::optional<PortDiagnosis> why_no_board() override {
+        asked.push_back("no board");
+        return answer;
+    }
+    std::optional<PortDiagnosis> why_not_opened(const std::string& path, const std::string& failure) override {
+        asked.push_back("not opened " + path + ": " + failure);
+        return answer;
+    }
 };

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
 #include <functional>
 
 #include "fake_esptool.hpp"
@@ -174,6 +177,64 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
             EXPECT_FALSE(still_running(runs[0].helper)) << "the tool's helper was left running";
         }
     }
+}
+
+// The tool's own output reaches our standard output and error exactly as it
+// wrote them, and the run log gets it line by line: a line the tool ends
+// late, one it never ends, and one too long to hold, in bounded pieces.
+TEST_F(Flashing, TheToolsOutputReachesOurStreamsUnchangedAndTheRunLogLineByLine) {
+    tree.write("staging dir/esptool",
+               "#!/bin/sh\n"
+               "printf 'Connecting....'; sleep 0.1; printf '\\nChip is ESP32\\n'\n"
+               "printf 'A fatal error occurred: \\033[31mno\\n' >&2\n"
+               "head -c 150000 /dev/zero | tr '\\0' x; printf '\\n'\n"
+               "printf 'no line feed'\n",
+               std::filesystem::perms(0755));
+    InDirectory in(staging);
+    ScopedRunLog log;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto result = erase_firmware_from_board("/dev/ttyUSB0", {});
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(result.ok()) << result.error();
+
+    const std::string long_line(150000, 'x');
+    EXPECT_EQ(out, "Connecting....\nChip is ESP32\n" + long_line + "\nno line feed");
+    EXPECT_EQ(err, "A fatal error occurred: \033[31mno\n");
+
+    std::vector<std::string> tool_out, tool_err;
+    for (const std::string& entry : log.entries()) {
+        const std::string text = entry.substr(entry.find(' ') + 1);
+        if (text.starts_with("tool-out ")) tool_out.push_back(text.substr(9, text.size() - 10));
+        if (text.starts_with("tool-err ")) tool_err.push_back(text.substr(9, text.size() - 10));
+    }
+    EXPECT_EQ(tool_out, (std::vector<std::string>{"Connecting....", "Chip is ESP32", long_line.substr(0, 65536),
+                                                  long_line.substr(0, 65536), long_line.substr(0, 150000 - 131072),
+                                                  "no line feed"}));
+    EXPECT_EQ(tool_err, std::vector<std::string>{"A fatal error occurred: \\x1b[31mno"});
+}
+
+// Something the tool started and left behind still holds the tool's output;
+// the run ends with the tool all the same.
+TEST_F(Flashing, ARunEndsWithTheToolWhateverItLeftHoldingItsOutput) {
+    const auto pid_file = tree.path() / "leftover.pid";
+    tree.write("staging dir/esptool", "#!/bin/sh\nsleep 30 &\necho $! > '" + pid_file.string() + "'\necho done\n",
+               std::filesystem::perms(0755));
+    InDirectory in(staging);
+    ScopedRunLog log;
+    ConsoleCapture console;
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = erase_firmware_from_board("/dev/ttyUSB0", {});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"done"});
+
+    std::ifstream pid_in(pid_file);
+    pid_t leftover = 0;
+    pid_in >> leftover;
+    if (leftover > 0) ::kill(leftover, SIGKILL);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 }  // namespace

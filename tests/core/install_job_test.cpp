@@ -140,6 +140,46 @@ TEST_F(InstallJob, StagesFlashesReportsAndCleansUp) {
     EXPECT_FALSE(staging_left());
 }
 
+// The log holds what the console showed, the tool's own lines among them
+// where they came, and the ports the search saw.
+TEST_F(InstallJob, TheRunLogHoldsEveryConsoleLineTheToolsOutputAndThePortsSeen) {
+    ports->ports.insert(ports->ports.begin(), other_port("/dev/ttyS0", PortTransport::Unknown));
+    ports->ports[1].vendor_id = 0x10c4;
+    ports->ports[1].product_id = 0xea60;
+    ScopedRunLog log;
+    auto [result, console] = run_job();
+    ASSERT_TRUE(result.ok()) << result.error();
+
+    Lines logged_console, logged_tool, notes;
+    for (const std::string& entry : log.entries()) {
+        const std::string text = entry.substr(entry.find(' ') + 1, entry.size() - entry.find(' ') - 2);
+        if (text.starts_with("console  ")) logged_console.push_back(text.substr(9));
+        if (text.starts_with("tool-out ")) logged_tool.push_back(text.substr(9));
+        if (text.starts_with("note     ")) notes.push_back(text.substr(9));
+    }
+    EXPECT_EQ(logged_console, console);
+    EXPECT_EQ(logged_tool, (Lines{"esptool stand-in: erase", "esptool stand-in: app", "esptool stand-in: fs"}));
+    EXPECT_EQ(notes, (Lines{"port seen: /dev/ttyS0, not USB",
+                            "port seen: /dev/ttyUSB0, USB 10c4:ea60, manufacturer Some(\"Silicon Labs\"), product "
+                            "Some(\"CP2102 USB to UART Bridge Controller\"), serial number Some(\"0001\")"}));
+}
+
+// A disk that fills up mid-job costs one console line; the job goes on.
+TEST_F(InstallJob, ARunLogThatFailsCostsOneLineAndTheJobGoesOn) {
+    ScopedRunLog log(4);
+    auto [result, console] = run_job();
+    ASSERT_TRUE(result.ok()) << result.error();
+    const std::string staging = read_esptool_runs(record).at(0).cwd;
+    Lines expected = join({staging_lines(staging), kBoardLines,
+                           {"Using COM port: /dev/ttyUSB0", "upload finished", "Successfully deleted the temp_dir"}});
+    // Right after the fourth line, the one the log failed to take.
+    expected.insert(expected.begin() + 4,
+                    "The run log could not be written: couldn't write /state/run.log: No space left on device; the "
+                    "installer goes on without it");
+    EXPECT_EQ(console, expected);
+    EXPECT_FALSE(staging_left());
+}
+
 TEST_F(InstallJob, WithoutBoardOnlySearchesAndLeavesNothing) {
     ports->ports.clear();
     auto [result, console] = run_job();
@@ -150,6 +190,29 @@ TEST_F(InstallJob, WithoutBoardOnlySearchesAndLeavesNothing) {
     EXPECT_EQ(console.back(),
               "Error getting the available com ports: Couldn't find a com port connected to the product");
     EXPECT_TRUE(read_esptool_runs(record).empty());
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(InstallJob, WithoutBoardThePortTroubleFollowsTheUsualLine) {
+    ports->ports.clear();
+    const auto trouble = std::make_shared<FakePortTrouble>();
+    trouble->answer = PortDiagnosis{"No CP210x (USB 10c4:ea60) is on the USB bus.", {}};
+    Outcome<> result = Outcome<>::success();
+    Lines console;
+    {
+        InDirectory in(start);
+        ConsoleCapture capture;
+        HostServices host = services();
+        host.port_trouble = trouble;
+        result = install_firmware_sync(window, host);
+        console = capture.lines();
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Couldn't identify the device com port");
+    ASSERT_GE(console.size(), 2u);
+    EXPECT_EQ(Lines(console.end() - 2, console.end()),
+              (Lines{"Error getting the available com ports: Couldn't find a com port connected to the product",
+                     "No CP210x (USB 10c4:ea60) is on the USB bus."}));
     EXPECT_FALSE(staging_left());
 }
 

@@ -101,4 +101,50 @@ TEST_F(LightTest, FailuresEndWithTheirTextAndTheRightConsole) {
     }
 }
 
+// Where the platform can tell why the board is missing or its port would
+// not open, that is one more console line after the usual ones, its facts
+// go to the run log, and the failure texts stay as they were.
+TEST_F(LightTest, PortTroubleAddsItsLineAfterTheUsualOnes) {
+    const auto trouble = std::make_shared<FakePortTrouble>();
+    trouble->answer = PortDiagnosis{"the reason", {"a fact"}};
+    struct Case {
+        const char* what;
+        std::function<void(FakeSerialPorts&)> setup;
+        std::string error;
+        std::vector<std::string> console;
+        std::string asked;
+    };
+    const Case cases[] = {
+        {"no board", [](FakeSerialPorts& p) { p.ports.clear(); },
+         "Error getting light COM port: Couldn't find a com port connected to the product",
+         {"Error getting light COM port: Couldn't find a com port connected to the product", "the reason"},
+         "no board"},
+        {"open fails", [](FakeSerialPorts& p) { p.open_failure = "Permission denied"; },
+         "Error opening the serial port to the light to send test command: Permission denied",
+         {"Port Name: /dev/ttyUSB0", "  USB Port Info:", "    Manufacturer: Some(\"Silicon Labs\")",
+          "    Product: Some(\"CP2102 USB to UART Bridge Controller\")", "    Serial Number: Some(\"0001\")",
+          "the reason"},
+         "not opened /dev/ttyUSB0: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ports = std::make_shared<FakeSerialPorts>();
+        trouble->asked.clear();
+        auto host = services();
+        host.port_trouble = trouble;
+        c.setup(*ports);
+        ScopedRunLog log;
+        ConsoleCapture console;
+        auto result = test_light_cmd(host);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.error(), c.error);
+        EXPECT_EQ(console.lines(), c.console);
+        EXPECT_EQ(trouble->asked, std::vector<std::string>{c.asked});
+        const auto entries = log.entries();
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                                [](const std::string& e) { return e.ends_with(" note     a fact\n"); }),
+                  1);
+    }
+}
+
 }  // namespace

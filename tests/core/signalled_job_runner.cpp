@@ -19,11 +19,13 @@
 #include "fakes.hpp"
 #include "host_services.hpp"
 #include "install_job.hpp"
+#include "machine_run_log.hpp"
 #include "platform/port_rules.hpp"
 #include "process_end.hpp"
 
 int main(int argc, char** argv) {
     end_process_on_termination_signals();
+    start_machine_run_log("Tolvane Installer", "1.0.0");
     const std::string step = argc > 1 ? argv[1] : "";
 
     const std::size_t firmware_size = step == "staging" ? std::size_t(256) << 20 : 1000;

@@ -62,6 +62,7 @@ protected:
     std::filesystem::path tmp = tree.path() / "tmp";
     std::filesystem::path record = tree.path() / "runs.txt";
     std::filesystem::path output = tree.path() / "output.txt";
+    std::filesystem::path state = tree.path() / "state";
     pid_t runner = -1;
 
     void SetUp() override { std::filesystem::create_directories(tmp); }
@@ -78,6 +79,7 @@ protected:
         ASSERT_GE(runner, 0);
         if (runner == 0) {
             ::setenv("TMPDIR", tmp.c_str(), 1);
+            ::setenv("XDG_STATE_HOME", state.c_str(), 1);
             ::setenv("FAKE_ESPTOOL_RECORD", record.c_str(), 1);
             ::setenv("FAKE_ESPTOOL_FAIL", step.c_str(), 1);
             ::setenv("FAKE_ESPTOOL_HOW", "hang-ignoring-term", 1);
@@ -128,6 +130,9 @@ TEST_P(SignalledJob, EndsByTheSignalLeavingNoStagingDirectoryAndNoToolProcess) {
         << "wait status " << *status << "\n" << file_text(output);
 
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << file_text(output);
+    // The run log says why the run stopped short.
+    const std::string log = file_text(state / "tolvane-installer" / "latest.log");
+    EXPECT_NE(log.find(std::string("ended by SIG") + sigabbrev_np(c.signal)), std::string::npos) << log;
     const auto pids = recorded_pids(file_text(record));
     for (const pid_t pid : pids) {
         const auto deadline = Clock::now() + 2s;

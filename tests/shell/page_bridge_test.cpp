@@ -235,6 +235,28 @@ TEST_F(Bridge, DeeplyNestedRequestsAreRefusedAndTheProgramGoesOn) {
     EXPECT_EQ(calls[0].args, json({{"a", modest}}));
 }
 
+TEST_F(Bridge, OversizedRequestsAreRefusedBeforeTheyAreRead) {
+    auto bridge = make_bridge();
+    const std::string too_large = "the installer could not read the request: it is larger than 1 MiB";
+    // A valid request padded to an exact length with spaces, which JSON
+    // allows after the value.
+    const auto request_of = [](std::size_t length) {
+        std::string text = R"({"kind":"invoke","name":"greet","args":{}})";
+        text.resize(length, ' ');
+        return text;
+    };
+    EXPECT_EQ(send(bridge, request_of(PageBridge::kMaxRequestBytes + 1)), error(too_large));
+    // Refused for its size, not for what a parser made of it.
+    EXPECT_EQ(send(bridge, std::string(PageBridge::kMaxRequestBytes + 1, '[')), error(too_large));
+    // One the window's backend measured and left unread.
+    bridge.handle(PageMessage{std::nullopt, own_page, /*text_too_long=*/true}, host, window, page.responder());
+    EXPECT_EQ(page.envelopes().back(), error(too_large));
+    EXPECT_TRUE(calls.empty());
+
+    EXPECT_EQ(send(bridge, request_of(PageBridge::kMaxRequestBytes)), ok("hello"));
+    EXPECT_EQ(calls.size(), 1u);
+}
+
 TEST_F(Bridge, RequestsFromForeignPagesAreRefused) {
     auto bridge = make_bridge();
     for (const char* uri : {"https://example.com/", "tolvane://localhost.example.com/index.html", "file:///tmp/x.html",

@@ -170,7 +170,8 @@ def private_env(home, display):
     for name in ("config", "data", "cache", "runtime"):
         os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
     env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_STATE_HOME=os.path.join(home, "state"),
+               XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
                NO_AT_BRIDGE="1", GDK_BACKEND="x11")
     if display:
         env["DISPLAY"] = display
@@ -279,13 +280,15 @@ def case_queries(ctx):
 
 
 def case_refused(ctx):
-    """Window changes, other targets and second windows are refused; the window keeps title and size."""
+    """Window changes, other targets, second windows and oversized requests are refused; the window keeps
+    title and size."""
     app, display = ctx.start("refused")
     outcomes = report(app, "refused")
     check(outcomes[0] == 'the installer window does not offer "set_title" to its pages', outcomes[0])
     check(outcomes[1] == 'the installer window does not offer "set_size" to its pages', outcomes[1])
     check(outcomes[2].startswith('the installer does not open "ftp://files.example"'), outcomes[2])
     check(outcomes[3] == "no window", outcomes[3])
+    check(outcomes[4] == "the installer could not read the request: it is larger than 1 MiB", outcomes[4])
     check("foreign frame got in" not in app.seen, "a frame from another origin reached the host")
     window = find_window(display)
     check(size(display, window) == (WIDTH, HEIGHT), f"window is {size(display, window)}")

@@ -5,16 +5,17 @@
 
 #include <cerrno>
 #include <cstring>
-#include <iostream>
+
+#include "console.hpp"
 
 Outcome<> set_file_permission(int directory, const std::string& name) {
     struct stat info {};
     if (::fstatat(directory, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
-        std::cout << "Error while getting the metadata of the file: " << std::strerror(errno) << '\n';
+        print_line(std::string("Error while getting the metadata of the file: ") + std::strerror(errno));
         return fail("Error while getting the metadata of the file");
     }
     if (::fchmodat(directory, name.c_str(), 0755, 0) != 0) {
-        std::cout << "Error while setting the permissions of the file: " << std::strerror(errno) << '\n';
+        print_line(std::string("Error while setting the permissions of the file: ") + std::strerror(errno));
         return fail("Error while setting the permissions of the file");
     }
     return {};

@@ -65,7 +65,8 @@ RunningChildren& running() {
 
 }  // namespace
 
-Outcome<ChildProcess> ChildProcess::start(const Command& command, std::chrono::milliseconds grace) {
+Outcome<ChildProcess> ChildProcess::start(const Command& command, ChildStreams streams,
+                                          std::chrono::milliseconds grace) {
     std::vector<char*> argv;
     argv.reserve(command.args.size() + 2);
     argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -80,17 +81,27 @@ Outcome<ChildProcess> ChildProcess::start(const Command& command, std::chrono::m
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     ::posix_spawnattr_setpgroup(&attributes, 0);
 
+    posix_spawn_file_actions_t actions;
+    if (const int error = ::posix_spawn_file_actions_init(&actions); error != 0) {
+        ::posix_spawnattr_destroy(&attributes);
+        return fail(std::strerror(error));
+    }
+    if (streams.output >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.output, STDOUT_FILENO);
+    if (streams.error >= 0) ::posix_spawn_file_actions_adddup2(&actions, streams.error, STDERR_FILENO);
+
     // Started and listed in one step, so the program's end sees every child.
     RunningChildren& registry = running();
     std::lock_guard lock(registry.mutex);
     if (registry.ending) {
+        ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
         return fail("the program is ending");
     }
     pid_t pid = -1;
     // posix_spawn reports a failed exec (missing file, not executable) as its
     // result, so "cannot start" is known here and not as a strange exit code.
-    const int error = ::posix_spawn(&pid, command.program.c_str(), nullptr, &attributes, argv.data(), environ);
+    const int error = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     ::posix_spawnattr_destroy(&attributes);
     if (error != 0) return fail(std::strerror(error));
     registry.children.push_back({pid, grace});

@@ -68,6 +68,15 @@ bool keeps_context_item(WebKitContextMenuAction action, bool developer_tools) {
     }
 }
 
+// A string value's length in UTF-16 units, asked of the script engine.
+double string_length(JSCValue* text) {
+    JSCContext* context = jsc_value_get_context(text);
+    const GObjectPtr<JSCValue> length_of = adopt(jsc_context_evaluate(context, "(text) => text.length", -1));
+    const GObjectPtr<JSCValue> length =
+        adopt(jsc_value_function_call(length_of.get(), JSC_TYPE_VALUE, text, G_TYPE_NONE));
+    return length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+}
+
 GAppInfo* find_application(const std::string& name) {
     GList* all = g_app_info_get_all();
     GAppInfo* found = nullptr;
@@ -205,7 +214,15 @@ void GtkWebWindow::on_script_message(JSCValue* value, WebKitScriptMessageReply* 
     });
 
     PageMessage message;
-    if (jsc_value_is_string(value)) message.text = GCharPtr(jsc_value_to_string(value)).get();
+    if (jsc_value_is_string(value)) {
+        // Converting a huge text costs its size several times over; its
+        // length, read in its own context, costs nothing. A UTF-8 text has
+        // at least as many bytes as the UTF-16 units counted here.
+        if (string_length(value) > static_cast<double>(PageBridge::kMaxRequestBytes))
+            message.text_too_long = true;
+        else
+            message.text = GCharPtr(jsc_value_to_string(value)).get();
+    }
     const char* uri = webkit_web_view_get_uri(view_);
     message.page_uri = uri ? uri : "";
     bridge_.handle(message, *this, handle_, std::move(responder));

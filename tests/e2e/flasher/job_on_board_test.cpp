@@ -12,10 +12,14 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 
 #include "fakes.hpp"
 #include "host_services.hpp"
 #include "install_job.hpp"
+#include "machine_run_log.hpp"
+#include "run_log.hpp"
 #include "on_board.hpp"
 #include "program_run.hpp"
 #include "temp_tree.hpp"
@@ -78,6 +82,7 @@ bool has_line_starting(const std::vector<std::string>& lines, std::string_view s
 // whether anything was left behind.
 struct JobOnBoard : testing::Test {
     TempTree temp;
+    TempTree state;  // made before TMPDIR moves, so it is not in it
     ScopedEnv tmpdir{"TMPDIR", temp.path().c_str()};
     std::filesystem::path start_directory = std::filesystem::current_path();
     RecordingWindow window;
@@ -229,9 +234,15 @@ TEST_F(JobOnBoard, WhenNoPlaceAllowsRunningTheToolTheJobEndsBeforeThePortSearch)
 // Started with the chip refusing the second compressed block as often as
 // the flasher sends it, which lies in the application images run whatever
 // the images compress to.
+// The run log of that run holds what a person sends to support: the
+// program and system, the port seen, our lines and the flasher's own,
+// among them the line saying why it failed.
 TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
+    ScopedEnv state_home{"XDG_STATE_HOME", state.path().c_str()};
     ConsoleCapture console;
+    start_machine_run_log("Tolvane Installer", "1.0.0");
     const Outcome<> result = install_firmware_sync(window, machine_host_services());
+    stop_run_log();
     const auto lines = console.lines();
     ASSERT_FALSE(result.ok()) << joined(lines);
     EXPECT_EQ(result.error(), "Failed to install the program on the board");
@@ -245,6 +256,25 @@ TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
         << joined(lines);
     expect_nothing_left(lines);
     EXPECT_NE(chip_log().find("FLASH_DEFL_DATA: fault, answering error"), std::string::npos);
+
+    std::ifstream log_file(state.path() / "tolvane-installer" / "latest.log");
+    const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    const std::string port = board_port();
+    const std::string at = "[0-9-]{10}T[0-9:.]{12}[+-][0-9]{4} ";
+    EXPECT_EQ(missing_in_order(split_lines(log),
+                               {at + "note     Tolvane Installer 1\\.0\\.0", at + "note     images: .+",
+                                at + "note     system: .+", at + "note     kernel: Linux .+",
+                                at + "console  The current temp_dir path is .+", at + "note     port seen: " + port + ".*",
+                                at + "console  Port Name: " + port, at + "console  Using COM port: " + port,
+                                at + "tool-out Chip erase completed successfully in [0-9.]+ seconds\\.",
+                                at + "tool-err Error: writing [a-z0-9_]+\\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .+",
+                                at + "console  Got status code from flashing process but it wasn't 0: 1",
+                                at + "console  Error flashing the firmware to the board: Flashing proccess didn't exit "
+                                     "successfully"}),
+              "")
+        << log;
+    // Shown with the test's output, as a sample of what support receives.
+    std::cout << "The run log of this failed installation:\n" << log;
 }
 
 }  // namespace

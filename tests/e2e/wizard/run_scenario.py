@@ -814,6 +814,36 @@ def scenario_stand_ins_refused(run):
     check(b"\xff" not in run.flash(), "the board's flash was erased")
 
 
+def run_log(run):
+    """The program's latest run log as (source, text) pairs: each line is the
+    time, the source padded to 8 characters, and the text."""
+    path = os.path.join(run.home, "state", "tolvane-installer", "latest.log")
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    return [(line[line.index(" ") + 1:line.index(" ") + 9].strip(), line[line.index(" ") + 10:]) for line in lines]
+
+
+def expect_run_log(run, console, tool_error):
+    """The run log holds what the program's standard output showed, our
+    lines and the flasher's, in order, and the flasher's error line from its
+    standard error. A line is logged just after it is printed, so the log
+    may lag a moment."""
+    deadline = time.monotonic() + WAIT
+    while True:
+        entries = run_log(run)
+        logged = [text for source, text in entries if source in ("console", "tool-out")]
+        if logged[:len(console)] == console or time.monotonic() > deadline:
+            break
+        time.sleep(0.1)
+    check(logged[:len(console)] == console, "the run log's standard output lines differ:\n  got      " +
+          "\n           ".join(logged) + "\n  expected " + "\n           ".join(console))
+    check(("tool-err", tool_error) in entries, f"the run log lacks the flasher's {tool_error!r}")
+    check(entries[0] == ("note", "Tolvane Installer 1.0.0"), f"the run log starts with {entries[:1]}")
+
+
 def scenario_board_fault_mid_write(run, chip_line, flasher_error):
     """The board fails in the middle of firmware.bin, as the board's faults
     (set by CTest) make it: the wizard shows the error page, the job cleans
@@ -837,6 +867,7 @@ def scenario_board_fault_mid_write(run, chip_line, flasher_error):
     check(tail == ["Got status code from flashing process but it wasn't 0: 1", failed],
           f"the console ends with {tail}")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+    expect_run_log(run, lines[:lines.index(failed) + 1], errors[0])
     cwd = os.readlink(f"/proc/{program.pid}/cwd")
     check(cwd == run.workdir, f"the program works in {cwd}, not where it started, {run.workdir}")
     # The firmware stopped part way; the file system was never written.

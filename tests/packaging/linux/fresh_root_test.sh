@@ -198,6 +198,14 @@ run_program() {
     done
     say "painted (spread $spread): $screenshot"
 
+    # The user's run log, made at start in the XDG state directory.
+    local run_log="$root/home/tolvane/.local/state/tolvane-installer/latest.log"
+    [ -s "$run_log" ] || die "no run log at ${run_log#"$root"}"
+    head -n 1 "$run_log" | grep -qE ' note +Tolvane Installer 1\.0\.0$' ||
+        die "the run log starts with '$(head -n 1 "$run_log")'"
+    grep -qE ' note +system: Debian GNU/Linux 12' "$run_log" || die "the run log names no Debian 12: $(cat "$run_log")"
+    say "run log ${run_log#"$root"}"
+
     "$close_tool" "$window"
     local status=0 waited=0
     while kill -0 "$program_pid" 2>/dev/null; do

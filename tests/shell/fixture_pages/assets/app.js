@@ -60,6 +60,14 @@ const scenarios = {
     }
     const opened = window.open('/index.html', '_blank');
     outcomes.push(opened ? 'window opened' : 'no window');
+    // Over the size limit by one, in UTF-16 units and in UTF-8 bytes alike.
+    const oversized = JSON.stringify({ kind: 'invoke', name: 'report', args: { line: 'x'.repeat(1 << 20) } });
+    try {
+      await send(JSON.parse(oversized));
+      outcomes.push('accepted');
+    } catch (error) {
+      outcomes.push(String(error));
+    }
     // Content from any other origin never gets near the bridge, not even in
     // a frame of our own page.
     const frame = document.createElement('iframe');

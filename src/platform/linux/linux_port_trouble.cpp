@@ -1,0 +1,259 @@
+#include "platform/linux/linux_port_trouble.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <regex>
+
+#include "platform/unix/tty_port.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kBridge = "CP210x (USB 10c4:ea60)";
+
+// The first line of a small sysfs attribute; empty when it is missing.
+std::string attribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// One CP210x on the bus, as sysfs shows it.
+struct Bridge {
+    std::string name;            // the USB device's name, such as 1-1.4
+    std::string product;
+    std::string tty;             // its port's name, when it has one
+    std::string driver;          // bound to its first interface; empty when none
+    fs::path node;               // /dev/bus/usb/BBB/DDD
+};
+
+std::optional<std::vector<Bridge>> bridges_on_bus(const fs::path& sysfs, const fs::path& dev) {
+    const fs::path devices = sysfs / "bus" / "usb" / "devices";
+    std::error_code error;
+    if (!fs::is_directory(devices, error)) return std::nullopt;
+    std::vector<Bridge> bridges;
+    for (const auto& entry : fs::directory_iterator(devices, error)) {
+        const fs::path device = entry.path();
+        if (attribute(device / "idVendor") != "10c4" || attribute(device / "idProduct") != "ea60") continue;
+        Bridge bridge;
+        bridge.name = device.filename().string();
+        bridge.product = attribute(device / "product");
+        char node[16];
+        std::snprintf(node, sizeof node, "%03d/%03d", std::atoi(attribute(device / "busnum").c_str()),
+                      std::atoi(attribute(device / "devnum").c_str()));
+        bridge.node = dev / "bus" / "usb" / node;
+        // Its interfaces are the directories named after it with a colon;
+        // a bound serial driver gives one a ttyUSBn child.
+        std::vector<fs::path> interfaces;
+        for (const auto& child : fs::directory_iterator(device, error)) {
+            if (child.path().filename().string().starts_with(bridge.name + ":")) interfaces.push_back(child.path());
+        }
+        std::sort(interfaces.begin(), interfaces.end());
+        for (const fs::path& interface : interfaces) {
+            if (bridge.driver.empty() && fs::is_symlink(interface / "driver", error))
+                bridge.driver = fs::read_symlink(interface / "driver", error).filename().string();
+            for (const auto& child : fs::directory_iterator(interface, error)) {
+                const std::string child_name = child.path().filename().string();
+                if (bridge.tty.empty() && child_name.starts_with("tty") && child_name != "tty") bridge.tty = child_name;
+            }
+        }
+        bridges.push_back(std::move(bridge));
+    }
+    std::sort(bridges.begin(), bridges.end(), [](const Bridge& a, const Bridge& b) { return a.name < b.name; });
+    return bridges;
+}
+
+// The program the kernel's log names as having claimed the device: the
+// line "usb 1-1: usbfs: interface 0 claimed by cp210x while 'brltty' sets
+// config #1" is what brltty leaves. The log is readable by root only on
+// many systems; then nothing is learnt from it.
+std::string claimer_in_kernel_log(const fs::path& kernel_log, const std::string& device) {
+    const int fd = ::open(kernel_log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string text;
+    char buffer[8192];
+    // /dev/kmsg gives one record per read and EAGAIN at the end; bounded,
+    // since the ring is small but a file standing in for it need not be.
+    while (text.size() < (4u << 20)) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EPIPE) continue;  // a record overwritten while reading
+        if (got <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(got));
+        if (text.back() != '\n') text += '\n';
+    }
+    ::close(fd);
+    const std::regex claim("usb " + std::regex_replace(device, std::regex(R"([.\-])"), R"(\$&)") +
+                           R"(: usbfs: interface \d+ claimed by \S+ while '([^']+)')");
+    std::string claimer;
+    for (std::sregex_iterator it(text.begin(), text.end(), claim), end; it != end; ++it) claimer = (*it)[1];
+    return claimer;
+}
+
+// Processes by command name, which /proc shows for every user's.
+std::vector<Holder> processes_named(const fs::path& proc, const std::string& name) {
+    std::vector<Holder> found;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator(proc, error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
+        if (attribute(process.path() / "comm") == name) found.push_back({static_cast<pid_t>(std::stol(pid)), name});
+    }
+    std::sort(found.begin(), found.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    return found;
+}
+
+std::string holders_text(const std::vector<Holder>& holders) {
+    std::string text;
+    for (const Holder& holder : holders) {
+        if (!text.empty()) text += ", ";
+        text += holder.name + " (process " + std::to_string(holder.pid) + ")";
+    }
+    return text;
+}
+
+constexpr const char* kWithoutBrltty =
+    ". Unless a braille display is used, remove brltty (sudo apt remove brltty), then unplug the board and plug it "
+    "in again";
+
+std::string taken_by(const std::string& program, const std::string& process) {
+    if (program == "brltty") return "brltty, the braille display program, took it" + process + kWithoutBrltty;
+    return "the program " + program + " took it" + process + ". End that program, then unplug the board and plug it "
+           "in again";
+}
+
+PortDiagnosis bridge_without_port(const Bridge& bridge, const LinuxPortTrouble::Places& places) {
+    PortDiagnosis diagnosis;
+    const std::vector<Holder> holders = holders_of(bridge.node, places.proc);
+    const std::string claimer = claimer_in_kernel_log(places.kernel_log, bridge.name);
+    diagnosis.facts.push_back("usb " + bridge.name + ": 10c4:ea60, no tty, driver " +
+                              (bridge.driver.empty() ? "none" : bridge.driver) + ", " + bridge.node.string() +
+                              " held by " + (holders.empty() ? "nobody this user can see" : holders_text(holders)) +
+                              (claimer.empty() ? "" : ", claimed by " + claimer + " in the kernel's log"));
+    std::string why;
+    if (!holders.empty()) {
+        why = taken_by(holders.front().name, " (process " + std::to_string(holders.front().pid) + ")");
+    } else if (!claimer.empty()) {
+        why = taken_by(claimer, "");
+    } else if (const auto brltty = processes_named(places.proc, "brltty");
+               !brltty.empty() && (bridge.driver.empty() || bridge.driver == "usbfs")) {
+        // brltty runs as a user of its own, whose descriptors this user
+        // cannot see; that it runs at all is what usually took the bridge.
+        why = "brltty, the braille display program, is running (process " + std::to_string(brltty.front().pid) +
+              ") and most likely took it" + kWithoutBrltty;
+    } else if (bridge.driver == "usbfs") {
+        why = "a program took it through usbfs (brltty does; sudo fuser -v " + bridge.node.string() +
+              " names it). End that program, then unplug the board and plug it in again";
+    } else if (!bridge.driver.empty() && bridge.driver != "cp210x") {
+        why = "the driver " + bridge.driver + " is bound to it instead of cp210x";
+    } else if (bridge.driver.empty()) {
+        why = "no driver is bound to it; the kernel's cp210x module may be missing (sudo modprobe cp210x)";
+    } else {
+        why = "the cp210x driver is bound to it but made no port; unplug the board and plug it in again";
+    }
+    diagnosis.line = std::string("A ") + kBridge + " is on the USB bus but has no serial port: " + why + ".";
+    return diagnosis;
+}
+
+std::optional<PortDiagnosis> board_missing(const LinuxPortTrouble::Places& places) {
+    const auto bridges = bridges_on_bus(places.sysfs, places.dev);
+    if (!bridges) return std::nullopt;  // no sysfs to look at
+    if (bridges->empty())
+        return PortDiagnosis{std::string("No ") + kBridge + " is on the USB bus. Check the cable and the "
+                             "socket: a charge-only cable, which many are, shows nothing; use one that carries data.",
+                             {"usb: no device 10c4:ea60 in " + (places.sysfs / "bus/usb/devices").string()}};
+    for (const Bridge& bridge : *bridges) {
+        if (bridge.tty.empty()) return bridge_without_port(bridge, places);
+    }
+    const Bridge& bridge = bridges->front();
+    // Named as the search wants it: nothing on the bus explains the miss.
+    if (bridge.product.find("CP210") != std::string::npos) return std::nullopt;
+    return PortDiagnosis{std::string("A ") + kBridge + " is on the USB bus with the port /dev/" + bridge.tty +
+                             ", but its product name \"" + bridge.product + "\" does not name a CP210x, so the " +
+                             "installer passed it over.",
+                         {"usb " + bridge.name + ": 10c4:ea60, tty " + bridge.tty + ", driver " + bridge.driver}};
+}
+
+// Whether this process may open the port for reading and writing, by its
+// owner, group and mode; root may open anything.
+bool may_open(const struct stat& port) {
+    const uid_t uid = ::geteuid();
+    if (uid == 0) return true;
+    mode_t allowed = port.st_mode & (S_IROTH | S_IWOTH);
+    bool in_group = port.st_gid == ::getegid();
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0 && ::getgroups(count, groups.data()) == count)
+        in_group = in_group || std::find(groups.begin(), groups.end(), port.st_gid) != groups.end();
+    if (port.st_uid == uid) allowed = (port.st_mode & (S_IRUSR | S_IWUSR)) >> 6;
+    else if (in_group) allowed = (port.st_mode & (S_IRGRP | S_IWGRP)) >> 3;
+    return (allowed & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH);
+}
+
+std::string group_name(gid_t gid) {
+    const group* found = ::getgrgid(gid);
+    return found ? found->gr_name : std::to_string(gid);
+}
+
+}  // namespace
+
+std::vector<Holder> holders_of(const fs::path& path, const fs::path& proc) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0) return {};
+    const bool device = S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode);
+    const std::string own = std::to_string(::getpid());
+    std::vector<Holder> holders;
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator(proc, error)) {
+        const std::string pid = process.path().filename().string();
+        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == own) continue;
+        std::error_code unreadable;  // another user's process, or one that just ended
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+            struct stat opened {};
+            if (::stat(fd.path().c_str(), &opened) != 0) continue;
+            const bool same = device ? opened.st_rdev == target.st_rdev && opened.st_mode == target.st_mode
+                                     : opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
+            if (!same) continue;
+            holders.push_back({static_cast<pid_t>(std::stol(pid)), attribute(process.path() / "comm")});
+            break;
+        }
+    }
+    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
+    return holders;
+}
+
+std::optional<PortDiagnosis> LinuxPortTrouble::why_no_board() { return board_missing(places_); }
+
+std::optional<PortDiagnosis> LinuxPortTrouble::why_not_opened(const std::string& path, const std::string& failure) {
+    struct stat port {};
+    if (::stat(path.c_str(), &port) != 0) return board_missing(places_);  // gone since the search
+    if (!may_open(port)) {
+        const std::string group = group_name(port.st_gid);
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(port.st_mode & 0777));
+        return PortDiagnosis{"You may not open " + path + ": it belongs to the group " + group +
+                                 ", which you are not in. The installer's package has a udev rule that gives the "
+                                 "person at the seat access to the board's port: install the package, then unplug "
+                                 "the board and plug it in again (or join " + group + " and log in again).",
+                             {path + ": owner " + std::to_string(port.st_uid) + ", group " + group + ", mode " + mode}};
+    }
+    const std::vector<Holder> holders = holders_of(path, places_.proc);
+    if (!holders.empty())
+        return PortDiagnosis{path + " is busy: " + holders_text(holders) +
+                                 " holds it. Close that program, or wait until it lets go of the port, and try again.",
+                             {path + " held by " + holders_text(holders)}};
+    if (failure.starts_with(TtyPort::kBusy))
+        return PortDiagnosis{path + " is busy: another program holds it, one this user may not see (sudo fuser -v " +
+                                 path + " names it). Close it and try again.",
+                             {path + " held, by no process this user can see"}};
+    return std::nullopt;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "port_trouble.hpp"
+
+// The board's port trouble as Linux shows it: the USB devices and their
+// driver bindings in sysfs, who holds a device in /proc, the kernel's log,
+// and the port's owner and mode against the user's groups.
+class LinuxPortTrouble final : public PortTrouble {
+public:
+    // Where each part of the system is read; tests point them at fakes.
+    struct Places {
+        std::filesystem::path sysfs = "/sys";
+        std::filesystem::path proc = "/proc";
+        std::filesystem::path dev = "/dev";
+        std::filesystem::path kernel_log = "/dev/kmsg";
+    };
+
+    LinuxPortTrouble() = default;
+    explicit LinuxPortTrouble(Places places) : places_(std::move(places)) {}
+
+    std::optional<PortDiagnosis> why_no_board() override;
+    std::optional<PortDiagnosis> why_not_opened(const std::string& path, const std::string& failure) override;
+
+private:
+    Places places_;
+};
+
+// A process that has a file open.
+struct Holder {
+    pid_t pid;
+    std::string name;  // its command name
+};
+
+// The processes but this one that hold the device or file at `path` open,
+// as far as /proc (at `proc`) lets this user see; by device number for a
+// device, by path for anything else.
+std::vector<Holder> holders_of(const std::filesystem::path& path, const std::filesystem::path& proc);

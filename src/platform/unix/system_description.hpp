@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// What a support person first asks about the machine.
+
+// The distribution's PRETTY_NAME (else NAME and VERSION) from an
+// os-release file; empty when the file is missing or names none.
+std::string distribution_from_os_release(const std::filesystem::path& file);
+
+// The distribution from /etc/os-release, else /usr/lib/os-release; on a
+// system without either (macOS), "unknown".
+std::string distribution_name();
+
+// The kernel as uname(2) gives it: name, release, version and machine.
+std::string kernel_description();

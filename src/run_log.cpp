@@ -1,0 +1,92 @@
+#include "run_log.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "console.hpp"
+#include "local_time.hpp"
+
+namespace {
+
+std::mutex log_mutex;
+std::unique_ptr<RunLogFile> log_file;  // guarded by log_mutex
+
+const char* tag(LogSource source) {
+    switch (source) {
+        case LogSource::Console: return "console ";
+        case LogSource::ToolOutput: return "tool-out";
+        case LogSource::ToolError: return "tool-err";
+        case LogSource::Note: return "note    ";
+    }
+    return "?       ";
+}
+
+std::string time_stamp() {
+    const LocalTime now = local_time_now();
+    char date[32];
+    char zone[8];
+    std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &now.fields);
+    std::strftime(zone, sizeof zone, "%z", &now.fields);
+    char text[48];
+    std::snprintf(text, sizeof text, "%s.%03d%s", date, now.milliseconds, zone);
+    return text;
+}
+
+std::string failure_line(const std::string& error) {
+    return "The run log could not be written: " + error + "; the installer goes on without it";
+}
+
+}  // namespace
+
+std::string run_log_entry(LogSource source, std::string_view text) {
+    std::string entry = time_stamp();
+    entry += ' ';
+    entry += tag(source);
+    entry += ' ';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            entry += escaped;
+        } else {
+            entry += c;
+        }
+    }
+    entry += '\n';
+    return entry;
+}
+
+void start_run_log(Outcome<std::unique_ptr<RunLogFile>> file, const std::vector<std::string>& header) {
+    if (!file) {
+        print_line(failure_line(file.error()));
+        return;
+    }
+    {
+        std::lock_guard lock(log_mutex);
+        log_file = std::move(file).value();
+    }
+    for (const std::string& line : header) log_note(line);
+}
+
+void log_line(LogSource source, std::string_view text) {
+    std::optional<std::string> failure;
+    {
+        std::lock_guard lock(log_mutex);
+        if (!log_file) return;
+        if (auto written = log_file->append(run_log_entry(source, text)); !written) {
+            log_file.reset();
+            failure = written.error();
+        }
+    }
+    // Printed once the log is gone, so the line is not logged again.
+    if (failure) print_line(failure_line(*failure));
+}
+
+void stop_run_log() {
+    std::lock_guard lock(log_mutex);
+    log_file.reset();
+}

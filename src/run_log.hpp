@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "outcome.hpp"
+
+// The record of one run that a person can hand to support: every console
+// line, the flashing tool's own output and what the program saw of the
+// machine, each line with the time it was written. Standard output is what
+// it always was; the log is written beside it. A log that cannot be written
+// costs one console line and nothing else.
+
+enum class LogSource {
+    Console,     // a console line, as printed
+    ToolOutput,  // a line of the flashing tool's standard output
+    ToolError,   // a line of the flashing tool's standard error
+    Note,        // for the log only: the system, the ports seen, why a port is missing
+};
+
+// Where the lines go: one file per run, made by the platform.
+class RunLogFile {
+public:
+    virtual ~RunLogFile() = default;
+    virtual Outcome<> append(std::string_view text) = 0;
+};
+
+// Takes `file` as this run's log and writes `header` into it as notes; when
+// there is no file, prints the one line saying why. Until this is called
+// (and in tests that never call it) nothing is logged.
+void start_run_log(Outcome<std::unique_ptr<RunLogFile>> file, const std::vector<std::string>& header);
+
+// Adds one line. From any thread. When the file fails, the log stops there
+// with one console line, and the run goes on.
+void log_line(LogSource source, std::string_view text);
+
+inline void log_note(std::string_view text) { log_line(LogSource::Note, text); }
+
+// Closes the log; later lines are not logged.
+void stop_run_log();
+
+// One line of the log as written: the local time to the millisecond with
+// its offset from UTC, the source, and the text with control characters
+// shown as \xNN, so one entry always stays on one line.
+std::string run_log_entry(LogSource source, std::string_view text);

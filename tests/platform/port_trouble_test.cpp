@@ -1,0 +1,253 @@
+// Why the board's port is missing or cannot be opened, read from a fake
+// sysfs tree and kernel log, real processes holding a device, and a real
+// port with another owner's permissions.
+
+#include "platform/linux/linux_port_trouble.hpp"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <pty.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <fstream>
+#include <functional>
+
+#include "forked.hpp"
+#include "platform/unix/tty_port.hpp"
+#include "pty.hpp"
+#include "temp_tree.hpp"
+#include "unique_fd.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A process named `name` that holds a file or device open until the test
+// ends; `open` runs in it and returns false when it could not.
+class HoldingProcess {
+public:
+    HoldingProcess(const char* name, const std::function<bool()>& open) {
+        int ready[2];
+        if (::pipe(ready) != 0) throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::prctl(PR_SET_NAME, name);
+            const char held = open() ? 'y' : 'n';
+            (void)!::write(ready[1], &held, 1);
+            for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char held = 'n';
+        (void)!::read(ready[0], &held, 1);
+        ::close(ready[0]);
+        if (held != 'y') throw std::runtime_error(std::string(name) + " could not open what it should hold");
+    }
+    ~HoldingProcess() {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A sysfs tree with the USB devices a test puts on the bus, a /dev beside it
+// and a kernel log.
+struct FakeMachine {
+    TempTree tree;
+    fs::path sys = tree.path() / "sys";
+    fs::path devices = sys / "bus/usb/devices";
+    fs::path dev = tree.path() / "dev";
+    fs::path kernel_log = tree.path() / "kmsg";
+
+    FakeMachine() {
+        fs::create_directories(devices);
+        put_device("usb1", "1d6b", "0002", "xHCI Host Controller", 1, 1);  // every bus has its root hub
+    }
+
+    fs::path put_device(const std::string& name, const char* vendor, const char* product_id, const char* product,
+                        int bus, int number) {
+        const fs::path device = devices / name;
+        for (auto [file, value] : {std::pair<const char*, std::string>{"idVendor", vendor},
+                                   {"idProduct", product_id}, {"product", product},
+                                   {"busnum", std::to_string(bus)}, {"devnum", std::to_string(number)}}) {
+            tree.write(fs::relative(device / file, tree.path()).string(), value + "\n");
+        }
+        return device;
+    }
+
+    // The board's bridge as device 1-1, number 5 on bus 1, with its one
+    // interface bound to `driver` (none when empty) and a port when `tty`.
+    void put_bridge(const std::string& driver, const char* tty = nullptr,
+                    const char* product = "CP2102 USB to UART Bridge Controller") {
+        const fs::path interface = put_device("1-1", "10c4", "ea60", product, 1, 5) / "1-1:1.0";
+        fs::create_directories(interface);
+        if (!driver.empty()) {
+            fs::create_directories(sys / "bus/usb/drivers" / driver);
+            fs::create_symlink(sys / "bus/usb/drivers" / driver, interface / "driver");
+        }
+        if (tty) fs::create_directories(interface / tty / "tty" / tty);
+        fs::create_directories(dev / "bus/usb/001");
+        std::ofstream(dev / "bus/usb/001/005") << "";
+    }
+
+    LinuxPortTrouble trouble() const { return LinuxPortTrouble({sys, "/proc", dev, kernel_log}); }
+};
+
+std::string line_of(const std::optional<PortDiagnosis>& diagnosis) { return diagnosis ? diagnosis->line : "(none)"; }
+
+const std::string kNoBridge =
+    "No CP210x (USB 10c4:ea60) is on the USB bus. Check the cable and the socket: a charge-only cable, which many "
+    "are, shows nothing; use one that carries data.";
+const std::string kWithoutPort = "A CP210x (USB 10c4:ea60) is on the USB bus but has no serial port: ";
+const std::string kReplug = "then unplug the board and plug it in again.";
+
+TEST(PortTrouble, NoBoardFoundSaysWhatTheBusShows) {
+    {
+        FakeMachine machine;
+        EXPECT_EQ(line_of(machine.trouble().why_no_board()), kNoBridge) << "a charge-only cable";
+    }
+    {
+        FakeMachine machine;
+        machine.put_bridge("usbfs");
+        HoldingProcess brltty("brltty", [&] { return ::open((machine.dev / "bus/usb/001/005").c_str(), O_RDONLY) >= 0; });
+        const auto diagnosis = machine.trouble().why_no_board();
+        EXPECT_EQ(line_of(diagnosis), kWithoutPort + "brltty, the braille display program, took it (process " +
+                                          std::to_string(brltty.pid()) +
+                                          "). Unless a braille display is used, remove brltty (sudo apt remove "
+                                          "brltty), " + kReplug);
+        ASSERT_TRUE(diagnosis);
+        EXPECT_EQ(diagnosis->facts, std::vector<std::string>{"usb 1-1: 10c4:ea60, no tty, driver usbfs, " +
+                                                             (machine.dev / "bus/usb/001/005").string() +
+                                                             " held by brltty (process " +
+                                                             std::to_string(brltty.pid()) + ")"});
+    }
+    {
+        FakeMachine machine;
+        machine.put_bridge("usbfs");
+        HoldingProcess other("flashrom", [&] { return ::open((machine.dev / "bus/usb/001/005").c_str(), O_RDONLY) >= 0; });
+        EXPECT_EQ(line_of(machine.trouble().why_no_board()),
+                  kWithoutPort + "the program flashrom took it (process " + std::to_string(other.pid()) +
+                      "). End that program, " + kReplug);
+    }
+    {
+        // brltty runs as a user of its own, whose descriptors a desktop
+        // user cannot see; that it runs is enough to name it.
+        FakeMachine machine;
+        machine.put_bridge("usbfs");
+        HoldingProcess brltty("brltty", [] { return true; });
+        EXPECT_EQ(line_of(machine.trouble().why_no_board()),
+                  kWithoutPort + "brltty, the braille display program, is running (process " +
+                      std::to_string(brltty.pid()) + ") and most likely took it. Unless a braille display is used, "
+                      "remove brltty (sudo apt remove brltty), " + kReplug);
+    }
+    {
+        // brltty has let go again, but the kernel's log remembers; a device
+        // whose name only starts like the board's is another device.
+        FakeMachine machine;
+        machine.put_bridge("");
+        machine.tree.write("kmsg",
+                           "6,1201,5000,-;usb 1-10: usbfs: interface 0 claimed by cp210x while 'fwupd' sets config #1\n"
+                           "6,1202,5001,-;usb 1-1: usbfs: interface 0 claimed by cp210x while 'brltty' sets config #1\n"
+                           "6,1203,5002,-;cp210x ttyUSB0: cp210x converter now disconnected from ttyUSB0\n");
+        EXPECT_EQ(line_of(machine.trouble().why_no_board()),
+                  kWithoutPort + "brltty, the braille display program, took it. Unless a braille display is used, "
+                                 "remove brltty (sudo apt remove brltty), " + kReplug);
+    }
+    struct Case {
+        const char* driver;
+        const char* tty;
+        const char* product;
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{"usbfs", nullptr, "CP2102", kWithoutPort + "a program took it through usbfs (brltty does; sudo fuser -v "
+                                                           "DEV/bus/usb/001/005 names it). End that program, " + kReplug},
+          Case{"ftdi_sio", nullptr, "CP2102", kWithoutPort + "the driver ftdi_sio is bound to it instead of cp210x."},
+          Case{"", nullptr, "CP2102", kWithoutPort + "no driver is bound to it; the kernel's cp210x module may be "
+                                                     "missing (sudo modprobe cp210x)."},
+          Case{"cp210x", "ttyUSB0", "USB Serial",
+               "A CP210x (USB 10c4:ea60) is on the USB bus with the port /dev/ttyUSB0, but its product name \"USB "
+               "Serial\" does not name a CP210x, so the installer passed it over."},
+          Case{"cp210x", "ttyUSB0", "CP2102 USB to UART Bridge Controller", "(none)"}}) {
+        FakeMachine machine;
+        machine.put_bridge(c.driver, c.tty, c.product);
+        std::string line = c.line;
+        if (const auto at = line.find("DEV/"); at != std::string::npos) line.replace(at, 3, machine.dev.string());
+        EXPECT_EQ(line_of(machine.trouble().why_no_board()), line) << c.driver;
+    }
+    {
+        FakeMachine machine;
+        EXPECT_FALSE(LinuxPortTrouble({machine.tree.path() / "no sysfs", "/proc", machine.dev, machine.kernel_log})
+                         .why_no_board())
+            << "nothing to say without a sysfs";
+    }
+}
+
+TEST(PortTrouble, APortThatCannotBeOpenedSaysWhy) {
+    FakeMachine machine;
+    Pty port;
+    {
+        // Kept open until the holder is killed.
+        HoldingProcess modem_manager("ModemManager",
+                                     [&] { return (new Outcome<TtyPort>(TtyPort::open(port.path, 115200)))->ok(); });
+        auto opened = TtyPort::open(port.path, 115200);
+        ASSERT_FALSE(opened.ok());
+        EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, opened.error())),
+                  port.path + " is busy: ModemManager (process " + std::to_string(modem_manager.pid()) +
+                      ") holds it. Close that program, or wait until it lets go of the port, and try again.");
+    }
+    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, std::string(TtyPort::kBusy) + ": another program "
+                                                                                                "is using it")),
+              port.path + " is busy: another program holds it, one this user may not see (sudo fuser -v " +
+                  port.path + " names it). Close it and try again.");
+    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, "Input/output error")), "(none)")
+        << "nothing known to say";
+    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path + "-gone", "No such file or directory")), kNoBridge)
+        << "a port gone since the search is a board gone from the bus";
+}
+
+// Root opens any port; the user at the seat is played by a child that gave
+// root up, against a port of root and the dialout group.
+TEST(PortTrouble, APortTheUserMayNotOpenNamesItsGroupAndTheUdevRule) {
+    FakeMachine machine;
+    Pty port;
+    const group* dialout = ::getgrnam("dialout");
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_TRUE(dialout && nobody);
+    ASSERT_EQ(::chown(port.path.c_str(), 0, dialout->gr_gid), 0);
+    ASSERT_EQ(::chmod(port.path.c_str(), 0660), 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const LinuxPortTrouble trouble = machine.trouble();
+    const ChildEnd end = run_forked([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) return 2;
+        auto opened = TtyPort::open(port.path, 115200);
+        if (opened.ok()) return 3;
+        LinuxPortTrouble copy = trouble;
+        const std::string line = line_of(copy.why_not_opened(port.path, opened.error()));
+        (void)!::write(report[1], line.data(), line.size());
+        return 0;
+    });
+    ::close(report[1]);
+    std::string line;
+    char buffer[1024];
+    for (ssize_t got; (got = ::read(report[0], buffer, sizeof buffer)) > 0;) line.append(buffer, got);
+    ::close(report[0]);
+    ASSERT_TRUE(end.exited && end.code == 0) << end.code;
+    EXPECT_EQ(line, "You may not open " + port.path +
+                        ": it belongs to the group dialout, which you are not in. The installer's package has a udev "
+                        "rule that gives the person at the seat access to the board's port: install the package, "
+                        "then unplug the board and plug it in again (or join dialout and log in again).");
+}
+
+}  // namespace
