@@ -942,6 +942,32 @@ def scenario_close_mid_job(run):
     check(code == 0, f"closing the window ended the second run with {code}, not 0")
 
 
+def scenario_signal_mid_job(run):
+    """SIGTERM while the board erases (a logout, say) ends the program by that
+    signal, ends the erase run with it, so no orphan keeps the port, and
+    removes the staging directory; the run log says why the run stopped."""
+    program, window = run.start()
+    to_installing_page(run, window)
+    window.wait_for(lambda v: v.shows("Collecting necessary resources..."), "erase under way")
+    run.wait_chip("FLASH_BEGIN: ok")
+    tools = program.tools()
+    check(len(tools) == 1 and tools[0].args[-1] == "erase_flash",
+          f"tool runs under way: {[t.args for t in tools]}, not the erase alone")
+    run.tools += tools
+
+    os.kill(program.pid, signal.SIGTERM)
+    code = program.wait_exit(timeout=15)
+    log(f"after SIGTERM the program ended with {code}")
+    check(code == -signal.SIGTERM, f"after SIGTERM the program ended with {code}, not by the signal")
+    deadline = time.monotonic() + 5
+    while tools[0].alive() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    check(not tools[0].alive(), "the erase run outlived the program")
+    check(run.staging_left() == [], f"left in TMPDIR after SIGTERM: {run.staging_left()}")
+    with open(os.path.join(run.home, "state", "tolvane-installer", "latest.log"), encoding="utf-8") as log_file:
+        check("ended by SIGTERM" in log_file.read(), "the run log does not say the run was ended by SIGTERM")
+
+
 SCENARIOS = {
     "happy_path": scenario_happy_path,
     # The same on a board that behaves like real silicon in every way the
@@ -959,6 +985,7 @@ SCENARIOS = {
     "esptool_fails": scenario_esptool_fails,
     "stand_ins_refused": scenario_stand_ins_refused,
     "close_mid_job": scenario_close_mid_job,
+    "signal_mid_job": scenario_signal_mid_job,
 }
 
 
