@@ -177,6 +177,8 @@ TEST_F(JobOnBoard, StagesInTheCacheDirectoryWhenTmpdirForbidsRunningPrograms) {
     EXPECT_TRUE(std::filesystem::is_empty(runtime));
     EXPECT_TRUE(std::filesystem::is_empty(cache));
     EXPECT_EQ(std::filesystem::current_path(), start_directory);
+    // Shown with the test's output, as a sample of what a person sees.
+    std::cout << "The console of an installation with TMPDIR on noexec:\n" << joined(lines) << "\n";
 }
 
 // The runtime directory comes first among the fallbacks; the tool staged
