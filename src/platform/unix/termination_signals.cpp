@@ -26,6 +26,9 @@ void on_termination_signals(void (*ending)(int signal)) {
     int ends[2];
     if (::pipe(ends) != 0) return;
     for (const int end : ends) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    // A handler never waits: once the first signal is being handled, later
+    // ones change nothing, and a full pipe may drop them.
+    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
     wake_up = ends[1];
 
     std::thread([read_end = ends[0], ending] {
