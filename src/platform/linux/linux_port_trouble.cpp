@@ -99,17 +99,24 @@ std::string claimer_in_kernel_log(const fs::path& kernel_log, const std::string&
     return claimer;
 }
 
-// Processes by command name, which /proc shows for every user's.
-std::vector<Holder> processes_named(const fs::path& proc, const std::string& name) {
+// The processes in /proc for which `keep` holds, by id.
+template <typename Keep>
+std::vector<Holder> processes_where(const fs::path& proc, Keep keep) {
     std::vector<Holder> found;
     std::error_code error;
     for (const auto& process : fs::directory_iterator(proc, error)) {
         const std::string pid = process.path().filename().string();
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
-        if (attribute(process.path() / "comm") == name) found.push_back({static_cast<pid_t>(std::stol(pid)), name});
+        const pid_t id = static_cast<pid_t>(std::stol(pid));
+        if (keep(id, process.path())) found.push_back({id, attribute(process.path() / "comm")});
     }
     std::sort(found.begin(), found.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
     return found;
+}
+
+// Processes by command name, which /proc shows for every user's.
+std::vector<Holder> processes_named(const fs::path& proc, const std::string& name) {
+    return processes_where(proc, [&](pid_t, const fs::path& process) { return attribute(process / "comm") == name; });
 }
 
 std::string holders_text(const std::vector<Holder>& holders) {
@@ -210,25 +217,19 @@ std::vector<Holder> holders_of(const fs::path& path, const fs::path& proc) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0) return {};
     const bool device = S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode);
-    const std::string own = std::to_string(::getpid());
-    std::vector<Holder> holders;
-    std::error_code error;
-    for (const auto& process : fs::directory_iterator(proc, error)) {
-        const std::string pid = process.path().filename().string();
-        if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit) || pid == own) continue;
+    const pid_t own = ::getpid();
+    return processes_where(proc, [&](pid_t pid, const fs::path& process) {
+        if (pid == own) return false;
         std::error_code unreadable;  // another user's process, or one that just ended
-        for (const auto& fd : fs::directory_iterator(process.path() / "fd", unreadable)) {
+        for (const auto& fd : fs::directory_iterator(process / "fd", unreadable)) {
             struct stat opened {};
             if (::stat(fd.path().c_str(), &opened) != 0) continue;
-            const bool same = device ? opened.st_rdev == target.st_rdev && opened.st_mode == target.st_mode
-                                     : opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
-            if (!same) continue;
-            holders.push_back({static_cast<pid_t>(std::stol(pid)), attribute(process.path() / "comm")});
-            break;
+            if (device ? opened.st_rdev == target.st_rdev && opened.st_mode == target.st_mode
+                       : opened.st_dev == target.st_dev && opened.st_ino == target.st_ino)
+                return true;
         }
-    }
-    std::sort(holders.begin(), holders.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
-    return holders;
+        return false;
+    });
 }
 
 std::optional<PortDiagnosis> LinuxPortTrouble::why_no_board() { return board_missing(places_); }

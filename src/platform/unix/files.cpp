@@ -1,6 +1,7 @@
 #include "platform/unix/files.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,14 +34,29 @@ private:
 Outcome<> write_new_file(int directory, const std::string& name, std::span<const std::byte> bytes) {
     FileDescriptor file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (file.get() < 0) return fail(std::strerror(errno));
+    if (auto written = write_all(file.get(), bytes); !written) return written;
+    if (file.close() != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+Outcome<> write_all(int fd, std::span<const std::byte> bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(file.get(), bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
             return fail(std::strerror(errno));
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }
-    if (file.close() != 0) return fail(std::strerror(errno));
+    return {};
+}
+
+Outcome<> make_private_directories(const std::filesystem::path& directory) {
+    std::filesystem::path made;
+    for (const std::filesystem::path& part : directory) {
+        made /= part;
+        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
+            return fail("couldn't create " + made.string() + ": " + std::strerror(errno));
+    }
     return {};
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "local_time.hpp"
+#include "platform/unix/files.hpp"
 
 namespace {
 
@@ -26,14 +27,8 @@ public:
     DescriptorRunLog& operator=(const DescriptorRunLog&) = delete;
 
     Outcome<> append(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written < 0) {
-                if (errno == EINTR) continue;
-                return fail("couldn't write " + path_ + ": " + system_text(errno));
-            }
-            text.remove_prefix(static_cast<std::size_t>(written));
-        }
+        if (auto written = write_all(fd_, std::as_bytes(std::span(text.data(), text.size()))); !written)
+            return fail("couldn't write " + path_ + ": " + written.error());
         return {};
     }
 
@@ -91,12 +86,7 @@ std::unique_ptr<RunLogFile> run_log_on_descriptor(int fd, std::string path) {
 Outcome<std::unique_ptr<RunLogFile>> create_run_log_file(const std::filesystem::path& directory, std::size_t keep) {
     // Each missing level made private: the log names the machine's ports and
     // paths, which are the user's own business.
-    std::filesystem::path made;
-    for (const auto& part : directory) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST)
-            return fail("couldn't create " + made.string() + ": " + system_text(errno));
-    }
+    if (auto made = make_private_directories(directory); !made) return fail(made.error());
 
     // A name already taken (a second run in the same millisecond, or a
     // clock set back) is left alone; a later millisecond gives a later name,

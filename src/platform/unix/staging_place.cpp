@@ -11,6 +11,7 @@
 #include <cstring>
 #include <optional>
 
+#include "platform/unix/files.hpp"
 #include "platform/unix/working_directory.hpp"
 
 namespace fs = std::filesystem;
@@ -50,18 +51,13 @@ std::string forbidding(const fs::path& path) {
            ", does not allow running programs)";
 }
 
-// Makes `directory` and any missing folder above it, each for the user
-// alone.
-Outcome<> make_private_directories(const fs::path& directory) {
-    fs::path made;
-    for (const fs::path& part : directory) {
-        made /= part;
-        if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) return fail(std::strerror(errno));
-    }
-    // A link here would send the tool somewhere we did not choose.
+// Our own folder for staging directories, made for the user alone where
+// missing; a link here would send the tool somewhere we did not choose.
+Outcome<> make_staging_folder(const fs::path& folder) {
+    if (auto made = make_private_directories(folder); !made) return made;
     struct stat status {};
-    if (::lstat(directory.c_str(), &status) != 0) return fail(std::strerror(errno));
-    if (!S_ISDIR(status.st_mode)) return fail(directory.string() + " is not a directory");
+    if (::lstat(folder.c_str(), &status) != 0) return fail(std::strerror(errno));
+    if (!S_ISDIR(status.st_mode)) return fail(folder.string() + " is not a directory");
     return {};
 }
 
@@ -100,7 +96,7 @@ Outcome<StagingPlace> choose_staging_place() {
     std::error_code error;
     const fs::path temp = fs::canonical(temp_parent(), error);
     if (error) return fail(error.message());
-    if (allows_running_programs(temp)) return StagingPlace{temp};
+    if (allows_running_programs(temp)) return StagingPlace{temp, false, {}};
 
     std::string refused = forbidding(temp);
     const auto moved = [&](const fs::path& place, bool ours) {
@@ -119,7 +115,7 @@ Outcome<StagingPlace> choose_staging_place() {
         const fs::path existing = nearest_existing(*cache);
         if (allows_running_programs(existing)) {
             const fs::path ours = *cache / "tolvane-installer";
-            if (auto made = make_private_directories(ours); !made) return fail(made.error());
+            if (auto made = make_staging_folder(ours); !made) return fail(made.error());
             const fs::path resolved = fs::canonical(ours, error);
             if (error) return fail(error.message());
             return moved(resolved, true);
