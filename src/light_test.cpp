@@ -27,9 +27,10 @@ Outcome<> test_light_cmd(const HostServices& services) {
     }
 
     const SerialSettings settings{};  // 115200 8N1, no flow control, zero write time-out
-    auto opened = services.ports->open(port_name.value(), settings);
+    PortOpenProblem problem = PortOpenProblem::other;
+    auto opened = services.ports->open(port_name.value(), settings, &problem);
     if (!opened) {
-        report_not_opened(services.port_trouble.get(), port_name.value(), opened.error());
+        report_not_opened(services.port_trouble.get(), port_name.value(), problem, opened.error());
         return fail("Error opening the serial port to the light to send test command: " + opened.error());
     }
     // Closed when this returns, on every way out.

@@ -17,6 +17,7 @@ void report_no_board(PortTrouble* trouble) {
     if (trouble) report(trouble->why_no_board());
 }
 
-void report_not_opened(PortTrouble* trouble, const std::string& path, const std::string& failure) {
-    if (trouble) report(trouble->why_not_opened(path, failure));
+void report_not_opened(PortTrouble* trouble, const std::string& path, PortOpenProblem problem,
+                       const std::string& failure) {
+    if (trouble) report(trouble->why_not_opened(path, problem, failure));
 }

@@ -86,6 +86,12 @@ void log_line(LogSource source, std::string_view text) {
     if (failure) print_line(failure_line(*failure));
 }
 
+std::optional<std::string> run_log_path() {
+    std::lock_guard lock(log_mutex);
+    if (!log_file || log_file->path().empty()) return std::nullopt;
+    return log_file->path();
+}
+
 void stop_run_log() {
     std::lock_guard lock(log_mutex);
     log_file.reset();

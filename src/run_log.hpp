@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,8 @@ class RunLogFile {
 public:
     virtual ~RunLogFile() = default;
     virtual Outcome<> append(std::string_view text) = 0;
+    // Where a person finds it; empty where it has no such place.
+    virtual std::string path() const { return {}; }
 };
 
 // Takes `file` as this run's log and writes `header` into it as notes; when
@@ -40,6 +43,10 @@ inline void log_note(std::string_view text) { log_line(LogSource::Note, text); }
 
 // Closes the log; later lines are not logged.
 void stop_run_log();
+
+// This run's log file, while it is being written; none once it failed, or
+// when there is none.
+std::optional<std::string> run_log_path();
 
 // One line of the log as written: the local time to the millisecond with
 // its offset from UTC, the source, and the text with control characters

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "outcome.hpp"
+#include "platform/port_open_problem.hpp"
 
 // The serial-port facility: what host code needs from the machine's serial
 // ports. The shipped implementation lists them through libserialport and
@@ -54,6 +55,7 @@ public:
     virtual ~SerialPorts() = default;
     // Every serial port of the machine, in a stable order.
     virtual Outcome<std::vector<PortEntry>> list() = 0;
-    virtual Outcome<std::unique_ptr<SerialPort>> open(const std::string& path,
-                                                      const SerialSettings& settings) = 0;
+    // On failure `problem`, when given, says which kind of failure it was.
+    virtual Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings,
+                                                      PortOpenProblem* problem = nullptr) = 0;
 };

@@ -27,6 +27,7 @@ public:
     std::vector<PortEntry> ports;
     std::optional<std::string> list_failure;
     std::optional<std::string> open_failure;
+    PortOpenProblem open_problem = PortOpenProblem::other;  // reported with open_failure
     std::vector<std::string> failing_calls;  // e.g. "rts true", "write"
     std::function<void()> on_list;           // runs inside list(), e.g. to hold a job up
     SerialSettings opened_with;
@@ -43,9 +44,13 @@ public:
         return ports;
     }
 
-    Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings) override {
+    Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings,
+                                              PortOpenProblem* problem = nullptr) override {
         record("open " + path);
-        if (open_failure) return fail(*open_failure);
+        if (open_failure) {
+            if (problem) *problem = open_problem;
+            return fail(*open_failure);
+        }
         opened_with = settings;
         return std::unique_ptr<SerialPort>(std::make_unique<Port>(*this));
     }
@@ -251,7 +256,8 @@ public:
         asked.push_back("no board");
         return answer;
     }
-    std::optional<PortDiagnosis> why_not_opened(const std::string& path, const std::string& failure) override {
+    std::optional<PortDiagnosis> why_not_opened(const std::string& path, PortOpenProblem,
+                                                const std::string& failure) override {
         asked.push_back("not opened " + path + ": " + failure);
         return answer;
     }

@@ -200,19 +200,23 @@ TEST(PortTrouble, APortThatCannotBeOpenedSaysWhy) {
         // Kept open until the holder is killed.
         HoldingProcess modem_manager("ModemManager",
                                      [&] { return (new Outcome<TtyPort>(TtyPort::open(port.path, 115200)))->ok(); });
-        auto opened = TtyPort::open(port.path, 115200);
+        PortOpenProblem problem{};
+        auto opened = TtyPort::open(port.path, 115200, &problem);
         ASSERT_FALSE(opened.ok());
-        EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, opened.error())),
+        EXPECT_EQ(problem, PortOpenProblem::busy);
+        EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, problem, opened.error())),
                   port.path + " is busy: ModemManager (process " + std::to_string(modem_manager.pid()) +
                       ") holds it. Close that program, or wait until it lets go of the port, and try again.");
     }
-    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, std::string(TtyPort::kBusy) + ": another program "
-                                                                                                "is using it")),
+    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, PortOpenProblem::busy, "")),
               port.path + " is busy: another program holds it, one this user may not see (sudo fuser -v " +
                   port.path + " names it). Close it and try again.");
-    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, "Input/output error")), "(none)")
+    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, PortOpenProblem::other, "Input/output error")),
+              "(none)")
         << "nothing known to say";
-    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path + "-gone", "No such file or directory")), kNoBridge)
+    EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path + "-gone", PortOpenProblem::missing,
+                                                       "No such file or directory")),
+              kNoBridge)
         << "a port gone since the search is a board gone from the bus";
 }
 
@@ -231,10 +235,12 @@ TEST(PortTrouble, APortTheUserMayNotOpenNamesItsGroupAndTheUdevRule) {
     const LinuxPortTrouble trouble = machine.trouble();
     const ChildEnd end = run_forked([&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) return 2;
-        auto opened = TtyPort::open(port.path, 115200);
+        PortOpenProblem problem{};
+        auto opened = TtyPort::open(port.path, 115200, &problem);
         if (opened.ok()) return 3;
+        if (problem != PortOpenProblem::not_permitted) return 4;
         LinuxPortTrouble copy = trouble;
-        const std::string line = line_of(copy.why_not_opened(port.path, opened.error()));
+        const std::string line = line_of(copy.why_not_opened(port.path, problem, opened.error()));
         (void)!::write(report[1], line.data(), line.size());
         return 0;
     });

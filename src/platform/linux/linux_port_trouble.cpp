@@ -234,7 +234,8 @@ std::vector<Holder> holders_of(const fs::path& path, const fs::path& proc) {
 
 std::optional<PortDiagnosis> LinuxPortTrouble::why_no_board() { return board_missing(places_); }
 
-std::optional<PortDiagnosis> LinuxPortTrouble::why_not_opened(const std::string& path, const std::string& failure) {
+std::optional<PortDiagnosis> LinuxPortTrouble::why_not_opened(const std::string& path, PortOpenProblem problem,
+                                                              const std::string&) {
     struct stat port {};
     if (::stat(path.c_str(), &port) != 0) return board_missing(places_);  // gone since the search
     if (!may_open(port)) {
@@ -252,7 +253,7 @@ std::optional<PortDiagnosis> LinuxPortTrouble::why_not_opened(const std::string&
         return PortDiagnosis{path + " is busy: " + holders_text(holders) +
                                  " holds it. Close that program, or wait until it lets go of the port, and try again.",
                              {path + " held by " + holders_text(holders)}};
-    if (failure.starts_with(TtyPort::kBusy))
+    if (problem == PortOpenProblem::busy)
         return PortDiagnosis{path + " is busy: another program holds it, one this user may not see (sudo fuser -v " +
                                  path + " names it). Close it and try again.",
                              {path + " held, by no process this user can see"}};

@@ -26,7 +26,8 @@ public:
     explicit LinuxPortTrouble(Places places) : places_(std::move(places)) {}
 
     std::optional<PortDiagnosis> why_no_board() override;
-    std::optional<PortDiagnosis> why_not_opened(const std::string& path, const std::string& failure) override;
+    std::optional<PortDiagnosis> why_not_opened(const std::string& path, PortOpenProblem problem,
+                                                const std::string& failure) override;
 
 private:
     Places places_;

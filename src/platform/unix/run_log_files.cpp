@@ -32,6 +32,8 @@ public:
         return {};
     }
 
+    std::string path() const override { return path_; }
+
 private:
     int fd_;
     std::string path_;

@@ -85,7 +85,10 @@ struct Descriptor {
 
 }  // namespace
 
-Outcome<TtyPort> TtyPort::open(const std::string& path, int baud) {
+Outcome<TtyPort> TtyPort::open(const std::string& path, int baud, PortOpenProblem* problem) {
+    PortOpenProblem ignored{};
+    PortOpenProblem& why = problem ? *problem : ignored;
+    why = PortOpenProblem::other;
     speed_t speed{};
     if (!speed_of(baud, speed)) return fail("unsupported baud rate " + std::to_string(baud));
 
@@ -94,12 +97,16 @@ Outcome<TtyPort> TtyPort::open(const std::string& path, int baud) {
     Descriptor device{::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
     if (device.fd < 0) {
         const int error = errno;
+        why = port_open_problem_of(error);
         if (error == EBUSY) return busy(path);
         return fail(system_text(error));
     }
     if (::flock(device.fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if (error == EWOULDBLOCK) return busy(path);
+        if (error == EWOULDBLOCK) {
+            why = PortOpenProblem::busy;
+            return busy(path);
+        }
         return fail("couldn't lock " + path + ": " + system_text(error));
     }
     if (::ioctl(device.fd, TIOCEXCL) != 0) {

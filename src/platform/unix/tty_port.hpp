@@ -7,6 +7,7 @@
 #include <string>
 
 #include "outcome.hpp"
+#include "platform/port_open_problem.hpp"
 
 // A serial device held open for exclusive use, raw 8N1 with no flow control.
 // Shared by the host's light test and the flasher, so both claim and drive a
@@ -24,7 +25,8 @@ public:
     // the device.
     static constexpr const char* kBusy = "the port is busy";
 
-    static Outcome<TtyPort> open(const std::string& path, int baud);
+    // On failure `problem`, when given, says which kind of failure it was.
+    static Outcome<TtyPort> open(const std::string& path, int baud, PortOpenProblem* problem = nullptr);
 
     TtyPort(TtyPort&& other) noexcept;
     TtyPort& operator=(TtyPort&& other) noexcept;
