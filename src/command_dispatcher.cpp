@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
 #include "install_job.hpp"
 #include "light_test.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -15,6 +18,38 @@ void answer(Responder& responder, const Outcome<>& outcome) {
         responder.resolve(nullptr);
     else
         responder.reject(outcome.error());
+}
+
+// The cause of the last failed job or light test, which the error page and
+// the test page ask for after the command's own rejection. A task clears it
+// when it starts, so a page never shows the cause of an earlier attempt.
+class LastFailure {
+public:
+    void clear() {
+        std::lock_guard lock(mutex_);
+        reason_.reset();
+    }
+    void set(FailureReason reason) {
+        std::lock_guard lock(mutex_);
+        reason_ = std::move(reason);
+    }
+    // {"cause": text, "log": this run's log file or null}, or null.
+    nlohmann::json as_json() const {
+        std::lock_guard lock(mutex_);
+        if (!reason_) return nullptr;
+        const std::optional<std::string> log = run_log_path();
+        return {{"cause", reason_->text}, {"log", log ? nlohmann::json(*log) : nlohmann::json(nullptr)}};
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<FailureReason> reason_;
+};
+
+// Runs a failing host operation's cause into `last`, and answers the page.
+void answer_and_keep(Responder& responder, const Outcome<>& outcome, FailureReason why, LastFailure& last) {
+    if (!outcome) last.set(why.text.empty() ? reason_for(FailureCause::tool_failed) : std::move(why));
+    answer(responder, outcome);
 }
 
 // Runs `work` on a worker thread of its own that nobody waits for: the page
@@ -38,6 +73,7 @@ struct Dispatcher {
     // light test would reset the board mid-flash and write "TEST" into the
     // flashing session. The pages never ask for either; we do not rely on it.
     std::shared_ptr<std::atomic<bool>> job_running = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<LastFailure> last_failure = std::make_shared<LastFailure>();
 
     void operator()(CommandMessage message) const {
         const std::string& name = message.name;
@@ -54,12 +90,14 @@ struct Dispatcher {
                 responder->reject(kJobRunning);
                 return;
             }
-            const bool started =
-                start_task([services = services, running = job_running, window = message.window, responder] {
-                    const Outcome<> outcome = install_firmware_sync(*window, *services);
-                    running->store(false);
-                    answer(*responder, outcome);
-                });
+            last_failure->clear();
+            const bool started = start_task([services = services, running = job_running, last = last_failure,
+                                             window = message.window, responder] {
+                FailureReason why{FailureCause::tool_failed, {}};
+                const Outcome<> outcome = install_firmware_sync(*window, *services, &why);
+                running->store(false);
+                answer_and_keep(*responder, outcome, std::move(why), *last);
+            });
             if (!started) {
                 job_running->store(false);
                 responder->reject(kNoTask);
@@ -69,8 +107,28 @@ struct Dispatcher {
                 responder->reject(kJobRunning);
                 return;
             }
-            if (!start_task([services = services, responder] { answer(*responder, test_light_cmd(*services)); }))
+            last_failure->clear();
+            if (!start_task([services = services, last = last_failure, responder] {
+                    FailureReason why{FailureCause::tool_failed, {}};
+                    const Outcome<> outcome = test_light_cmd(*services, &why);
+                    answer_and_keep(*responder, outcome, std::move(why), *last);
+                }))
                 responder->reject(kNoTask);
+        } else if (name == "last_failure") {
+            responder->resolve(last_failure->as_json());
+        } else if (name == "show_run_log_folder") {
+            // Only this run's own log: a page never names what is shown.
+            const std::optional<std::string> log = run_log_path();
+            if (!log) {
+                responder->reject("there is no run log to show");
+                return;
+            }
+            message.window->show_in_file_manager(*log, [responder](Outcome<> shown) {
+                if (shown)
+                    responder->resolve(nullptr);
+                else
+                    responder->reject(shown.error());
+            });
         } else {
             responder->reject("command " + name + " not found");
         }

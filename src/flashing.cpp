@@ -13,14 +13,6 @@
 
 namespace {
 
-// How one tool run ended, before each runner puts it in its own words. A
-// run ended for its time is one ended by a signal: ours.
-struct ToolEnd {
-    enum class Kind { NotStarted, WaitFailed, Signalled, Exited } kind;
-    std::string description;  // the system's, for NotStarted and WaitFailed
-    int code = 0;             // for Exited
-};
-
 std::string seconds_text(std::chrono::milliseconds duration) {
     std::ostringstream text;
     text << static_cast<double>(duration.count()) / 1000 << " s";
@@ -46,7 +38,7 @@ ToolEnd wait_for_tool(ChildProcess& child, std::chrono::milliseconds limit, std:
     if (!ended.value()) {
         print_line("esptool did not finish within " + seconds_text(limit) + "; ending it");
         (void)child.end(grace);
-        return {ToolEnd::Kind::Signalled, {}};
+        return {ToolEnd::Kind::TimedOut, {}};
     }
     auto status = child.wait();
     if (!status) return {ToolEnd::Kind::WaitFailed, status.error()};
@@ -54,26 +46,33 @@ ToolEnd wait_for_tool(ChildProcess& child, std::chrono::milliseconds limit, std:
     return {ToolEnd::Kind::Exited, {}, *status.value().code};
 }
 
-ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace) {
+ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace,
+                 ToolEnd* reported) {
     // What we printed before must be out before the tool's first byte.
     std::cout.flush();
     const std::unique_ptr<OutputRelay> relay = relay_tool_output();
     auto child = ChildProcess::start(command, relay ? relay->child_streams() : ChildStreams{}, grace);
     if (relay) relay->child_started();
-    if (!child) return {ToolEnd::Kind::NotStarted, child.error()};
+    if (!child) {
+        const ToolEnd end{ToolEnd::Kind::NotStarted, child.error()};
+        if (reported) *reported = end;
+        return end;
+    }
     const ToolEnd end = wait_for_tool(child.value(), limit, grace);
     // The tool's last lines come before whatever the runner prints next.
     if (relay) relay->finish();
+    if (reported) *reported = end;
     return end;
 }
 
 }  // namespace
 
-Outcome<> erase_firmware_from_board(const std::string& port, const ToolTimeLimits& limits) {
-    const ToolEnd end = run_tool(esptool_erase_command(port), limits.erase, limits.grace);
+Outcome<> erase_firmware_from_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* reported) {
+    const ToolEnd end = run_tool(esptool_erase_command(port), limits.erase, limits.grace, reported);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted: return fail("Couldn't erase the board's flash memory, " + end.description);
         case ToolEnd::Kind::WaitFailed: return fail("The erasing proccess didn't start");
+        case ToolEnd::Kind::TimedOut:
         case ToolEnd::Kind::Signalled: return fail("The erasing proccess didn't exit successfully");
         case ToolEnd::Kind::Exited:
             if (end.code != 0) return fail("The erasing proccess didn't exit successfully");
@@ -94,8 +93,9 @@ struct WriteRunTexts {
     bool reports_exit;
 };
 
-Outcome<> run_write(const Command& command, const ToolTimeLimits& limits, const WriteRunTexts& texts) {
-    const ToolEnd end = run_tool(command, limits.write, limits.grace);
+Outcome<> run_write(const Command& command, const ToolTimeLimits& limits, const WriteRunTexts& texts,
+                    ToolEnd* reported) {
+    const ToolEnd end = run_tool(command, limits.write, limits.grace, reported);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted:
             print_line(texts.start_line + end.description);
@@ -103,6 +103,7 @@ Outcome<> run_write(const Command& command, const ToolTimeLimits& limits, const 
         case ToolEnd::Kind::WaitFailed:
             print_line(texts.wait_line + end.description);
             return fail(texts.start_failure);
+        case ToolEnd::Kind::TimedOut:  // ended by our signal
         case ToolEnd::Kind::Signalled:
             if (texts.reports_exit) print_line("Couldn't get the status code from the process");
             return fail(texts.exit_failure);
@@ -117,17 +118,19 @@ Outcome<> run_write(const Command& command, const ToolTimeLimits& limits, const 
 
 }  // namespace
 
-Outcome<> flash_firmware_to_board(const std::string& port, const ToolTimeLimits& limits) {
+Outcome<> flash_firmware_to_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* end) {
     return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port), limits,
                      {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
                       "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
-                      true});
+                      true},
+                     end);
 }
 
-Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimits& limits) {
+Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* end) {
     return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port), limits,
                      {"Error while starting the flashing filesystem process: ",
                       "Error starting the Flashing filesystem proccess: ",
                       "Flashing filesystem proccess didn't start successfully",
-                      "Flashing filesystem proccess didn't exit successfully", false});
+                      "Flashing filesystem proccess didn't exit successfully", false},
+                     end);
 }

@@ -1,16 +1,19 @@
 #include "install_job.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 
 #include "console.hpp"
 #include "flashing.hpp"
+#include "platform/installer_logic.hpp"
 #include "platform/unix/staging_directory.hpp"
 #include "platform/unix/working_directory.hpp"
 #include "port_discovery.hpp"
 #include "progress.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -52,6 +55,13 @@ Failure staging_failed(const std::string& inner_error) {
     return fail(kStagingFailed);
 }
 
+// A full disk is the one staging failure a person can mend; anything else
+// is a folder that cannot be written.
+FailureCause staging_cause(int system_error) {
+    return system_error == ENOSPC || system_error == EDQUOT ? FailureCause::disk_full
+                                                             : FailureCause::file_not_written;
+}
+
 Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std::span<const Payload> payloads) {
     print_line(staged.writing_line);
     const auto payload = std::find_if(payloads.begin(), payloads.end(),
@@ -60,9 +70,34 @@ Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std:
                                                   : directory.write_file(staged.file, payload->bytes);
     if (!written) {
         print_line(staged.failure_line + written.error());
-        return fail(staged.inner_error);
+        return fail_system(staged.inner_error, written.system_error());
     }
     return {};
+}
+
+void tell(FailureReason* why, FailureReason reason) {
+    log_note("cause for the window: " + std::string(cause_name(reason.cause)));
+    if (why) *why = std::move(reason);
+}
+
+// Why a tool run failed, from how it ended. Our flasher's exit status names
+// the kind of failure; one that could not open the port is followed by the
+// platform's diagnosis, as the light test does, so that the program holding
+// the port is named.
+FailureReason tool_failure_reason(const ToolEnd& end, const std::string& port, const HostServices& services) {
+    switch (end.kind) {
+        case ToolEnd::Kind::NotStarted: return reason_for(FailureCause::tool_not_started);
+        case ToolEnd::Kind::TimedOut: return reason_for(FailureCause::tool_timed_out);
+        case ToolEnd::Kind::WaitFailed:
+        case ToolEnd::Kind::Signalled: return reason_for(FailureCause::tool_failed);
+        case ToolEnd::Kind::Exited: break;
+    }
+    if (!InstallerLogic::tool_exit_names_failure) return reason_for(FailureCause::tool_failed);
+    if (const auto problem = port_problem_of_flasher_exit(end.code)) {
+        return reason_from(report_not_opened(services.port_trouble.get(), port, *problem, ""),
+                           cause_of_port_problem(*problem));
+    }
+    return reason_for(cause_of_flasher_exit(end.code));
 }
 
 // Leaves the staging directory for the saved one, or for home when that is
@@ -86,7 +121,7 @@ bool return_to_saved_directory(const std::filesystem::path& saved) {
 
 }  // namespace
 
-Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
+Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, FailureReason* why) {
     // The tool runs from the staging directory, so it goes where programs
     // may run.
     auto place = choose_staging_place();
@@ -94,22 +129,29 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
     auto created = place ? StagingDirectory::create(place.value()) : Outcome<StagingDirectory>(fail(place.error()));
     if (!created) {
         print_line("Couldn't create a temp dir");
+        const bool nowhere = place && place.value().parent.empty();
+        tell(why, reason_for(nowhere ? FailureCause::no_staging_place : staging_cause(created.system_error())));
         return staging_failed("Couldn't create a temp dir");
     }
     StagingDirectory staging = std::move(created).value();
     print_line("The current temp_dir path is " + staging.path().string());
 
     for (const StagedFile& staged : kStagedFiles) {
-        if (auto written = stage_file(staged, staging, payloads); !written) return staging_failed(written.error());
+        if (auto written = stage_file(staged, staging, payloads); !written) {
+            tell(why, reason_for(staging_cause(written.system_error())));
+            return staging_failed(written.error());
+        }
         if (std::string_view(staged.payload) == "esptool") {
-            if (auto executable = staging.make_executable(staged.file); !executable)
+            if (auto executable = staging.make_executable(staged.file); !executable) {
+                tell(why, reason_for(FailureCause::file_not_written));
                 return staging_failed(executable.error());
+            }
         }
     }
     return staging;
 }
 
-Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services) {
+Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services, FailureReason* why) {
     // Stand-ins are none of the device's software: erasing a real board and
     // writing them would wipe its firmware and its file system.
     if (services.stand_in_images && !stand_ins_allowed()) {
@@ -117,10 +159,11 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
                                "will not write them to a board. Build with the genuine images (README, \"Device "
                                "images\"), or set ") +
                    kStandInsAllowedVariable + "=1 to write the stand-ins to a test board");
+        tell(why, reason_for(FailureCause::stand_in_images));
         return fail("This build carries development stand-in images");
     }
 
-    auto staged = stage_payloads(services.payloads);
+    auto staged = stage_payloads(services.payloads, why);
     if (!staged) return fail(staged.error());
     StagingDirectory staging = std::move(staged).value();
 
@@ -128,7 +171,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     auto port = get_available_port(*services.ports, services.keep_port);
     if (!port) {
         print_line("Error getting the available com ports: " + port.error());
-        report_no_board(services.port_trouble.get());
+        tell(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
         return fail("Couldn't identify the device com port");
     }
     print_line("Using COM port: " + port.value());
@@ -137,32 +180,38 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     auto saved = current_directory();
     if (!saved) {
         print_line("Couldn't get the current dir: " + saved.error());
+        tell(why, reason_for(FailureCause::working_folder));
         return fail("Couldn't save the current working directory to come back here later");
     }
 
     send_to_front(window, "Changing to temporary directory...", 2);
     if (auto entered = staging.enter(); !entered) {
         print_line("Error changing to the temporary directory: " + entered.error());
+        tell(why, reason_for(FailureCause::working_folder));
         return fail("Couldn't change to the temporary files directory");
     }
 
     send_to_front(window, "Collecting necessary resources...", 3);
-    if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits); !erased) {
+    ToolEnd tool_end;
+    if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits, &tool_end); !erased) {
         print_line(erased.error());
+        tell(why, tool_failure_reason(tool_end, port.value(), services));
         return_to_saved_directory(saved.value());
         return fail("Couldn't erase the firmware from the board");
     }
 
     send_to_front(window, "Installing the new program on the Light...", 4);
-    if (auto flashed = flash_firmware_to_board(port.value(), services.tool_limits); !flashed) {
+    if (auto flashed = flash_firmware_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
         print_line("Error flashing the firmware to the board: " + flashed.error());
+        tell(why, tool_failure_reason(tool_end, port.value(), services));
         return_to_saved_directory(saved.value());
         return fail("Failed to install the program on the board");
     }
 
     send_to_front(window, "Almost done...", 5);
-    if (auto flashed = flash_filesystem_to_board(port.value(), services.tool_limits); !flashed) {
+    if (auto flashed = flash_filesystem_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
         print_line("Error flashing the filesystem to the board: " + flashed.error());
+        tell(why, tool_failure_reason(tool_end, port.value(), services));
         return_to_saved_directory(saved.value());
         return fail("Failed to copy the necessary files to the board");
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "failure_cause.hpp"
 #include "host_services.hpp"
 #include "outcome.hpp"
 #include "platform/unix/staging_directory.hpp"
@@ -8,10 +9,12 @@
 // The job's first step: writes the carried files into a fresh staging
 // directory, the tool made executable, printing what it does. Fails with the
 // job's text for the page; the directory is gone by then.
-Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads);
+Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, FailureReason* why = nullptr);
 
 // The whole installation in one blocking pass: stage the carried files, find
 // the board, erase it, write the application images and the file-system
 // image, clean up. Progress goes to `window`; the result is success or one
-// of the job's error texts for the page.
-Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services);
+// of the job's error texts for the page. On failure `why`, when given,
+// learns the cause in words for the person.
+Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services,
+                                FailureReason* why = nullptr);

@@ -6,6 +6,7 @@
 
 #include "console.hpp"
 #include "port_discovery.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -15,14 +16,19 @@ void control_step(const Outcome<>& result, const char* label) {
     if (!result) print_line(std::string("Error on function call: ") + label);
 }
 
+void tell(FailureReason* why, FailureReason reason) {
+    log_note("cause for the window: " + std::string(cause_name(reason.cause)));
+    if (why) *why = std::move(reason);
+}
+
 }  // namespace
 
-Outcome<> test_light_cmd(const HostServices& services) {
+Outcome<> test_light_cmd(const HostServices& services, FailureReason* why) {
     auto port_name = get_available_port(*services.ports, services.keep_port);
     if (!port_name) {
         std::string text = "Error getting light COM port: " + port_name.error();
         print_line(text);
-        report_no_board(services.port_trouble.get());
+        tell(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
         return fail(std::move(text));
     }
 
@@ -30,7 +36,8 @@ Outcome<> test_light_cmd(const HostServices& services) {
     PortOpenProblem problem = PortOpenProblem::other;
     auto opened = services.ports->open(port_name.value(), settings, &problem);
     if (!opened) {
-        report_not_opened(services.port_trouble.get(), port_name.value(), problem, opened.error());
+        tell(why, reason_from(report_not_opened(services.port_trouble.get(), port_name.value(), problem, opened.error()),
+                              cause_of_port_problem(problem)));
         return fail("Error opening the serial port to the light to send test command: " + opened.error());
     }
     // Closed when this returns, on every way out.
@@ -44,6 +51,7 @@ Outcome<> test_light_cmd(const HostServices& services) {
 
     static constexpr std::array<std::uint8_t, 4> kCommand{'T', 'E', 'S', 'T'};
     if (auto written = port->write_all(kCommand); !written) {
+        tell(why, reason_for(FailureCause::test_not_sent));
         return fail("Error writing the test command to the light, the light likely won't execute the test sequence: " +
                     written.error());
     }

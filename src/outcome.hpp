@@ -10,9 +10,13 @@
 
 struct Failure {
     std::string text;
+    // The system's error number behind it (errno), where one is known and a
+    // caller may need to tell, say, a full disk from other failures; else 0.
+    int system_error = 0;
 };
 
 inline Failure fail(std::string text) { return Failure{std::move(text)}; }
+inline Failure fail_system(std::string text, int system_error) { return Failure{std::move(text), system_error}; }
 
 template <class T = void>
 class [[nodiscard]] Outcome {
@@ -28,6 +32,7 @@ public:
     T&& value() && { return std::get<0>(std::move(state_)); }
 
     const std::string& error() const { return std::get<1>(state_).text; }
+    int system_error() const { return std::get<1>(state_).system_error; }
 
 private:
     std::variant<T, Failure> state_;
@@ -37,7 +42,8 @@ template <>
 class [[nodiscard]] Outcome<void> {
 public:
     Outcome() = default;
-    Outcome(Failure failure) : failed_(true), error_(std::move(failure.text)) {}
+    Outcome(Failure failure)
+        : failed_(true), error_(std::move(failure.text)), system_error_(failure.system_error) {}
 
     static Outcome success() { return {}; }
 
@@ -45,8 +51,10 @@ public:
     explicit operator bool() const { return ok(); }
 
     const std::string& error() const { return error_; }
+    int system_error() const { return system_error_; }
 
 private:
     bool failed_ = false;
     std::string error_;
+    int system_error_ = 0;
 };

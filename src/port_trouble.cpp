@@ -5,19 +5,22 @@
 
 namespace {
 
-void report(const std::optional<PortDiagnosis>& diagnosis) {
-    if (!diagnosis) return;
+std::optional<PortDiagnosis> report(std::optional<PortDiagnosis> diagnosis) {
+    if (!diagnosis) return diagnosis;
     for (const std::string& fact : diagnosis->facts) log_note(fact);
     print_line(diagnosis->line);
+    return diagnosis;
 }
 
 }  // namespace
 
-void report_no_board(PortTrouble* trouble) {
-    if (trouble) report(trouble->why_no_board());
+std::optional<PortDiagnosis> report_no_board(PortTrouble* trouble) {
+    if (!trouble) return std::nullopt;
+    return report(trouble->why_no_board());
 }
 
-void report_not_opened(PortTrouble* trouble, const std::string& path, PortOpenProblem problem,
-                       const std::string& failure) {
-    if (trouble) report(trouble->why_not_opened(path, problem, failure));
+std::optional<PortDiagnosis> report_not_opened(PortTrouble* trouble, const std::string& path, PortOpenProblem problem,
+                                               const std::string& failure) {
+    if (!trouble) return std::nullopt;
+    return report(trouble->why_not_opened(path, problem, failure));
 }

@@ -29,7 +29,7 @@ public:
 
 // After the console lines a failure has always printed, one more saying
 // why, where `trouble` (none on some platforms) can tell; its facts go to
-// the run log.
-void report_no_board(PortTrouble* trouble);
-void report_not_opened(PortTrouble* trouble, const std::string& path, PortOpenProblem problem,
-                       const std::string& failure);
+// the run log. Returns what it reported.
+std::optional<PortDiagnosis> report_no_board(PortTrouble* trouble);
+std::optional<PortDiagnosis> report_not_opened(PortTrouble* trouble, const std::string& path, PortOpenProblem problem,
+                                               const std::string& failure);

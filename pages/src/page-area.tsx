@@ -28,7 +28,7 @@ function pageFor({ pageCounter, handlePageCounter }: Props) {
     case 6: return <RebootPage {...nav} />;
     case 7: return <CompletePage />;
     case 8: return <ErrorPage {...nav} failedReason={DRIVER_FAILED_REASON} lastPage={2} />;
-    case 9: return <ErrorPage {...nav} failedReason={FIRMWARE_FAILED_REASON} lastPage={4} />;
+    case 9: return <ErrorPage {...nav} failedReason={FIRMWARE_FAILED_REASON} lastPage={4} explainsFailure />;
     default: return null;
   }
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "failure_cause.hpp"
 #include "process_end.hpp"
 #include "progress.hpp"
 #include "shell/app_settings.hpp"
@@ -53,6 +54,25 @@ private:
     std::deque<std::unique_ptr<Responder>> waiting_;
 };
 
+// The longest cause a person may be shown: the longest of the table's
+// texts, or the port diagnosis that names the port's group and the udev
+// rule, which is longer than any of them.
+std::string longest_cause() {
+    std::string longest =
+        "You may not open /dev/ttyUSB0: it belongs to the group dialout, which you are not in. The installer's "
+        "package has a udev rule that gives the person at the seat access to the board's port: install the "
+        "package, then unplug the board and plug it in again (or join dialout and log in again).";
+    for (int cause = 0; cause <= static_cast<int>(FailureCause::test_not_sent); ++cause) {
+        const std::string_view text = cause_text(static_cast<FailureCause>(cause));
+        if (text.size() > longest.size()) longest = text;
+    }
+    return longest;
+}
+
+// Where a run log lands for a person with a long user name.
+constexpr const char* kRunLogPath =
+    "/home/firstname.lastname/.local/state/tolvane-installer/run-20261216T234747.123Z-1234567.log";
+
 }  // namespace
 
 int main() {
@@ -60,6 +80,8 @@ int main() {
     auto stops = std::make_shared<Waiting>();
     auto installations = std::make_shared<Waiting>();
     int driver_calls = 0;
+    int light_tests = 0;
+    bool failed = false;
 
     // Each line on standard input lets the oldest stop go on.
     std::thread([stops] {
@@ -68,7 +90,7 @@ int main() {
             if (auto stop = stops->oldest()) stop->resolve(nullptr);
     }).detach();
 
-    shell->set_command_handler([&driver_calls, stops, installations](CommandMessage message) {
+    shell->set_command_handler([&driver_calls, &light_tests, &failed, stops, installations](CommandMessage message) {
         const std::string& name = message.name;
         const auto& args = message.args;
         auto& responder = message.responder;
@@ -80,8 +102,20 @@ int main() {
             else
                 responder->resolve(nullptr);
         } else if (name == "install_firmware") {
+            failed = false;  // as the host forgets the last cause when a task starts
             installations->add(std::move(responder));
         } else if (name == "test_light_js") {
+            failed = ++light_tests == 1;
+            if (failed)
+                responder->reject("Error opening the serial port to the light to send test command: the port is busy");
+            else
+                responder->resolve(nullptr);
+        } else if (name == "last_failure") {
+            if (failed)
+                responder->resolve({{"cause", longest_cause()}, {"log", kRunLogPath}});
+            else
+                responder->resolve(nullptr);
+        } else if (name == "show_run_log_folder") {
             responder->resolve(nullptr);
         } else if (name == "carries_stand_in_images") {
             // Every build the tests see carries the stand-ins: the pages as
@@ -92,8 +126,10 @@ int main() {
             send_to_front(*message.window, args.at("message").get<std::string>(), args.at("code").get<std::uint32_t>());
             responder->resolve(nullptr);
         } else if (name == "appearance_fail_installation") {
-            if (auto installation = installations->oldest())
+            if (auto installation = installations->oldest()) {
+                failed = true;
                 installation->reject("Couldn't find a com port connected to the product");
+            }
             responder->resolve(nullptr);
         } else if (name == "appearance_stop") {
             stops->add(std::move(responder));

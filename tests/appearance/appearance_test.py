@@ -51,7 +51,7 @@ STOP_WAIT = 60        # seconds between two stops; the bar takes 20 s from 0 to 
 SETTLE_WAIT = 2.0     # seconds for the window to stop changing
 STOPS = (["welcome", "agreement", "ready", "error-driver", "driver-success", "installing"] +
          [f"installing-{code}" for code in range(8)] +
-         ["error-firmware", "upload-complete", "reboot-waiting", "reboot-ready", "complete"])
+         ["error-firmware", "upload-complete", "reboot-waiting", "reboot-ready", "reboot-failed", "complete"])
 
 
 def log(text):

@@ -4,6 +4,7 @@
 
 #include <future>
 
+#include "failure_cause.hpp"
 #include "fakes.hpp"
 #include "platform/port_rules.hpp"
 
@@ -163,6 +164,72 @@ TEST_F(Dispatcher, ASecondInstallationOrALightTestWhileOneRunsIsRefusedAndTheHan
     EXPECT_EQ(wait(light_after).value,
               "Error getting light COM port: Couldn't find a com port connected to the product")
         << "and the light test runs again";
+}
+
+// The error page and the test page ask why the last task failed; a task
+// that starts forgets the cause of the one before.
+TEST_F(Dispatcher, TellsTheCauseOfTheLastFailureAndTheRunLogUntilTheNextTaskStarts) {
+    ScopedRunLog log(0, {}, "/home/person/.local/state/tolvane-installer/run-1.log");
+    auto trouble = std::make_shared<FakePortTrouble>();
+    HostServices services{ports, keep_linux_port, {}, [](std::chrono::milliseconds) {}};
+    services.port_trouble = trouble;
+    handler = make_command_dispatcher(services);
+
+    auto before = call("last_failure");
+    ASSERT_EQ(before.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(before.get().value, nullptr) << "nothing has failed yet";
+
+    // No board: the platform's diagnosis is the cause.
+    trouble->answer = PortDiagnosis{"No CP210x is on the USB bus. Check the cable.", {}};
+    auto light = call("test_light_js");
+    EXPECT_FALSE(wait(light).resolved);
+    auto after_light = call("last_failure");
+    ASSERT_EQ(after_light.wait_for(0s), std::future_status::ready);
+    EXPECT_EQ(after_light.get().value,
+              (json{{"cause", "No CP210x is on the USB bus. Check the cable."},
+                    {"log", "/home/person/.local/state/tolvane-installer/run-1.log"}}));
+
+    // Without a diagnosis, the table's own text; a job replaces the cause.
+    trouble->answer.reset();
+    auto job = call("install_firmware");
+    EXPECT_EQ(wait(job).value, "Couldn't create the temporary files");
+    auto after_job = call("last_failure");
+    EXPECT_EQ(wait(after_job).value.at("cause"), std::string(cause_text(FailureCause::file_not_written)));
+
+    // A test that succeeds leaves no cause behind.
+    ports->ports = {usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller")};
+    auto passing = call("test_light_js");
+    EXPECT_TRUE(wait(passing).resolved);
+    auto after_success = call("last_failure");
+    EXPECT_EQ(wait(after_success).value, nullptr);
+}
+
+TEST_F(Dispatcher, TheLastFailureHasNoLogWhenTheRunHasNone) {
+    auto light = call("test_light_js");
+    EXPECT_FALSE(wait(light).resolved);
+    auto answer = call("last_failure");
+    EXPECT_EQ(wait(answer).value, (json{{"cause", std::string(cause_text(FailureCause::no_board))}, {"log", nullptr}}));
+}
+
+// Only this run's log is ever shown: whatever a page sends along is ignored.
+TEST_F(Dispatcher, ShowsTheRunLogsFolderAndNothingElse) {
+    auto without_log = call("show_run_log_folder");
+    Answer answer = wait(without_log);
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "there is no run log to show");
+    EXPECT_TRUE(window->shown().empty());
+
+    ScopedRunLog log(0, {}, "/home/person/.local/state/tolvane-installer/run-1.log");
+    auto shown = call("show_run_log_folder", {{"path", "/etc"}, {"file", "/etc/shadow"}});
+    answer = wait(shown);
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(window->shown(), std::vector<std::string>{"/home/person/.local/state/tolvane-installer/run-1.log"});
+
+    window->refuse_to_show = true;
+    auto refused = call("show_run_log_folder");
+    answer = wait(refused);
+    EXPECT_FALSE(answer.resolved);
+    EXPECT_EQ(answer.value, "no file manager answered");
 }
 
 }  // namespace

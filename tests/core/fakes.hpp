@@ -135,12 +135,28 @@ public:
         return events_;
     }
 
+    // Keeps the file it was asked to show, and answers as told.
+    void show_in_file_manager(const std::string& file, std::function<void(Outcome<>)> done) const override {
+        {
+            std::lock_guard lock(mutex_);
+            shown_.push_back(file);
+        }
+        done(refuse_to_show ? Outcome<>(fail("no file manager answered")) : Outcome<>());
+    }
+
+    std::vector<std::string> shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
     bool refuse = false;
+    bool refuse_to_show = false;
 
 private:
     std::string label_ = "main";
     mutable std::mutex mutex_;
     mutable std::vector<Event> events_;
+    mutable std::vector<std::string> shown_;
 };
 
 // Standard output, lines as written, captured at the descriptor so that
@@ -205,8 +221,10 @@ public:
         std::size_t appends = 0;
     };
 
-    explicit RecordingRunLog(std::shared_ptr<Shared> shared, std::size_t fail_from = 0)
-        : shared_(std::move(shared)), fail_from_(fail_from) {}
+    explicit RecordingRunLog(std::shared_ptr<Shared> shared, std::size_t fail_from = 0, std::string path = {})
+        : shared_(std::move(shared)), fail_from_(fail_from), path_(std::move(path)) {}
+
+    std::string path() const override { return path_; }
 
     Outcome<> append(std::string_view text) override {
         std::lock_guard lock(shared_->mutex);
@@ -220,14 +238,16 @@ public:
 private:
     std::shared_ptr<Shared> shared_;
     std::size_t fail_from_;
+    std::string path_;
 };
 
 // Starts the process-wide run log over a RecordingRunLog for one test, and
 // stops it afterwards.
 class ScopedRunLog {
 public:
-    explicit ScopedRunLog(std::size_t fail_from = 0, std::vector<std::string> header = {}) {
-        start_run_log(std::unique_ptr<RunLogFile>(std::make_unique<RecordingRunLog>(shared_, fail_from)), header);
+    explicit ScopedRunLog(std::size_t fail_from = 0, std::vector<std::string> header = {}, std::string path = {}) {
+        start_run_log(std::unique_ptr<RunLogFile>(std::make_unique<RecordingRunLog>(shared_, fail_from, path)),
+                      header);
     }
     ~ScopedRunLog() { stop_run_log(); }
     ScopedRunLog(const ScopedRunLog&) = delete;

@@ -61,7 +61,7 @@ TEST_F(Flashing, CommandLinesReachTheToolExactly) {
 
 struct RunnerCase {
     const char* what;
-    std::function<Outcome<>(const std::string&, const ToolTimeLimits&)> runner;
+    std::function<Outcome<>(const std::string&, const ToolTimeLimits&, ToolEnd*)> runner;
     const char* fail_run;  // which run the tool fails, with how
     const char* how;
     bool tool_present;
@@ -80,7 +80,8 @@ TEST_P(Runners, JudgeHowTheToolEnded) {
     InDirectory in(staging);
 
     ConsoleCapture console;
-    auto result = c.runner("/dev/ttyUSB0", ToolTimeLimits{});
+    ToolEnd end;
+    auto result = c.runner("/dev/ttyUSB0", ToolTimeLimits{}, &end);
     const std::vector<std::string> ours = without_the_tools_lines(console.lines());
 
     if (c.error.empty()) {
@@ -90,6 +91,15 @@ TEST_P(Runners, JudgeHowTheToolEnded) {
         EXPECT_EQ(result.error(), c.error);
     }
     EXPECT_EQ(ours, c.console);
+    // How it ended, for telling the person why.
+    const std::string how = c.how ? c.how : "0";
+    const ToolEnd::Kind kind = !c.tool_present ? ToolEnd::Kind::NotStarted
+                               : how == "signal" ? ToolEnd::Kind::Signalled
+                                                 : ToolEnd::Kind::Exited;
+    EXPECT_EQ(end.kind, kind);
+    if (kind == ToolEnd::Kind::Exited) {
+        EXPECT_EQ(end.code, std::stoi(how));
+    }
 }
 
 const char* const kMissing = "No such file or directory";
@@ -141,7 +151,7 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
     const ToolTimeLimits short_limits{.erase = 300ms, .write = 400ms, .grace = 200ms};
     struct Case {
         const char* run;
-        std::function<Outcome<>(const std::string&, const ToolTimeLimits&)> runner;
+        std::function<Outcome<>(const std::string&, const ToolTimeLimits&, ToolEnd*)> runner;
         std::chrono::milliseconds limit;
         std::string error;
         std::vector<std::string> console;
@@ -163,11 +173,13 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
 
             ConsoleCapture console;
             const auto started = std::chrono::steady_clock::now();
-            auto result = c.runner("/dev/ttyUSB0", short_limits);
+            ToolEnd end;
+            auto result = c.runner("/dev/ttyUSB0", short_limits, &end);
             const auto took = std::chrono::steady_clock::now() - started;
             const std::vector<std::string> ours = without_the_tools_lines(console.lines());
 
             ASSERT_FALSE(result.ok());
+            EXPECT_EQ(end.kind, ToolEnd::Kind::TimedOut) << "told apart from a tool that ended by itself";
             EXPECT_EQ(result.error(), c.error);
             EXPECT_EQ(ours, c.console);
             EXPECT_GE(took, c.limit) << "ended before its time";

@@ -1,6 +1,8 @@
 #include "install_job.hpp"
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -283,6 +285,128 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(name.begin(), name.end(), '-', '_');
         return name;
     });
+
+// How the job decides why it failed, for the window: from our flasher's exit
+// status, from the platform's port diagnosis, or from its own steps.
+struct CauseCase {
+    const char* name;
+    const char* run;  // the tool run that fails (FAKE_ESPTOOL_FAIL); nullptr: none
+    const char* how;  // its exit status, "signal" or "hang"
+    bool no_board;
+    bool diagnosis;  // the platform can say why
+    FailureCause cause;
+    std::vector<std::string> asked;  // of the platform's port trouble
+    friend void PrintTo(const CauseCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InstallJobCauses : public InstallJob, public testing::WithParamInterface<CauseCase> {};
+
+constexpr const char* kDiagnosis = "/dev/ttyUSB0 is busy: ModemManager (process 42) holds it. Close that program.";
+
+TEST_P(InstallJobCauses, EachFailureHasOneCauseForTheWindow) {
+    const CauseCase& c = GetParam();
+    ScopedEnv fail_env("FAKE_ESPTOOL_FAIL", c.run);
+    ScopedEnv how_env("FAKE_ESPTOOL_HOW", c.how);
+    if (c.no_board) ports->ports.clear();
+    const auto trouble = std::make_shared<FakePortTrouble>();
+    if (c.diagnosis) trouble->answer = PortDiagnosis{kDiagnosis, {}};
+    HostServices host = services();
+    host.port_trouble = trouble;
+    // A hanging tool is ended at its time limit; short here, so the case is quick.
+    if (std::string_view(c.how ? c.how : "") == "hang")
+        host.tool_limits = ToolTimeLimits{.erase = std::chrono::seconds(1), .grace = std::chrono::milliseconds(200)};
+
+    FailureReason why{FailureCause::tool_failed, "untouched"};
+    Lines console;
+    Outcome<> result = Outcome<>::success();
+    {
+        InDirectory in(start);
+        ConsoleCapture capture;
+        result = install_firmware_sync(window, host, &why);
+        console = without_the_tools_lines(capture.lines());
+    }
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(cause_name(why.cause), cause_name(c.cause));
+    EXPECT_EQ(why.text, c.cause == FailureCause::port_diagnosed ? std::string(kDiagnosis)
+                                                                : std::string(cause_text(c.cause)));
+    EXPECT_EQ(trouble->asked, c.asked);
+    // The diagnosis is on the console too, after the job's own line.
+    if (c.diagnosis) {
+        EXPECT_EQ(console.back(), kDiagnosis);
+    }
+    EXPECT_FALSE(staging_left());
+}
+
+const std::vector<std::string> kNotOpened{"not opened /dev/ttyUSB0: "};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InstallJobCauses,
+    testing::Values(
+        CauseCase{"no_board", nullptr, nullptr, true, false, FailureCause::no_board, {"no board"}},
+        CauseCase{"no_board_diagnosed", nullptr, nullptr, true, true, FailureCause::port_diagnosed, {"no board"}},
+        CauseCase{"bad_arguments", "erase", "2", false, false, FailureCause::installer_damaged, {}},
+        CauseCase{"bad_image_file", "app", "3", false, false, FailureCause::installer_damaged, {}},
+        CauseCase{"port_busy_diagnosed", "erase", "4", false, true, FailureCause::port_diagnosed, kNotOpened},
+        CauseCase{"port_busy", "erase", "4", false, false, FailureCause::port_busy, kNotOpened},
+        CauseCase{"port_not_permitted", "app", "5", false, false, FailureCause::port_not_permitted, kNotOpened},
+        CauseCase{"port_missing", "fs", "6", false, false, FailureCause::port_missing, kNotOpened},
+        CauseCase{"no_answer", "erase", "7", false, false, FailureCause::loader_no_answer, {}},
+        CauseCase{"boots_application", "erase", "8", false, false, FailureCause::boots_application, {}},
+        CauseCase{"board_lost", "app", "9", false, false, FailureCause::board_lost, {}},
+        CauseCase{"security_fuses", "erase", "10", false, false, FailureCause::security_fuses, {}},
+        CauseCase{"wrong_chip", "app", "11", false, false, FailureCause::wrong_chip, {}},
+        CauseCase{"verify_failed", "fs", "12", false, false, FailureCause::verify_failed, {}},
+        CauseCase{"flash_too_small", "app", "13", false, false, FailureCause::flash_too_small, {}},
+        CauseCase{"not_esp32", "erase", "14", false, false, FailureCause::not_esp32, {}},
+        CauseCase{"other_failure", "app", "1", false, false, FailureCause::tool_failed, {}},
+        CauseCase{"unknown_status", "fs", "77", false, false, FailureCause::tool_failed, {}},
+        CauseCase{"ended_by_a_signal", "app", "signal", false, false, FailureCause::tool_failed, {}},
+        CauseCase{"past_its_time", "erase", "hang", false, false, FailureCause::tool_timed_out, {}}),
+    [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(InstallJob, StagingFailuresAndStandInsHaveTheirCauses) {
+    FailureReason why{FailureCause::tool_failed, {}};
+    {
+        InDirectory in(start);
+        ScopedEnv missing("TMPDIR", (tree.path() / "does-not-exist").c_str());
+        ConsoleCapture console;
+        EXPECT_FALSE(install_firmware_sync(window, services(), &why).ok());
+    }
+    EXPECT_EQ(cause_name(why.cause), "file_not_written");
+
+    {
+        InDirectory in(start);
+        ScopedEnv allow("TOLVANE_ALLOW_STANDIN_IMAGES", nullptr);
+        HostServices host = services();
+        host.stand_in_images = true;
+        ConsoleCapture console;
+        EXPECT_FALSE(install_firmware_sync(window, host, &why).ok());
+    }
+    EXPECT_EQ(cause_name(why.cause), "stand_in_images");
+}
+
+// A full disk is worth its own words: the person can free space.
+TEST_F(InstallJob, AFullDiskIsToldApartFromAFileThatCannotBeWritten) {
+    const ChildEnd end = run_forked([&] {
+        if (::unshare(CLONE_NEWNS) != 0) return 77;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 77;
+        // Room for the small files but not the largest one.
+        if (::mount("tmpfs", tmp.c_str(), "tmpfs", 0, "size=8k,mode=0700") != 0) return 77;
+        FailureReason why{FailureCause::tool_failed, {}};
+        Outcome<> result = Outcome<>::success();
+        {
+            InDirectory in(start);
+            ConsoleCapture console;
+            contents[0] = bytes_of(64 * 1024, 'f');
+            payloads[0].bytes = std::as_bytes(std::span(contents[0].data(), contents[0].size()));
+            result = install_firmware_sync(window, services(), &why);
+        }
+        if (result.ok()) return 2;
+        return why.cause == FailureCause::disk_full ? 0 : 3;
+    });
+    if (end.code == 77) GTEST_SKIP() << "no private mount namespace here (needs root)";
+    EXPECT_EQ(end.code, 0) << "2: the job succeeded; 3: another cause";
+}
 
 TEST_F(InstallJob, AStagingDirectoryThatCannotBeMadeEndsBeforeAnyProgress) {
     ScopedEnv missing("TMPDIR", (tree.path() / "does-not-exist").c_str());

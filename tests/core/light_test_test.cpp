@@ -147,4 +147,59 @@ TEST_F(LightTest, PortTroubleAddsItsLineAfterTheUsualOnes) {
     }
 }
 
+// The test page shows why the test failed: the platform's diagnosis where
+// it has one, else the kind of failure in plain words.
+TEST_F(LightTest, EachFailureHasOneCauseForTheWindow) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeSerialPorts&)> setup;
+        bool diagnosis;
+        FailureCause cause;
+    };
+    const Case cases[] = {
+        {"no board", [](FakeSerialPorts& p) { p.ports.clear(); }, false, FailureCause::no_board},
+        {"no board, diagnosed", [](FakeSerialPorts& p) { p.ports.clear(); }, true, FailureCause::port_diagnosed},
+        {"busy",
+         [](FakeSerialPorts& p) {
+             p.open_failure = "the port is busy";
+             p.open_problem = PortOpenProblem::busy;
+         },
+         false, FailureCause::port_busy},
+        {"busy, diagnosed",
+         [](FakeSerialPorts& p) {
+             p.open_failure = "the port is busy";
+             p.open_problem = PortOpenProblem::busy;
+         },
+         true, FailureCause::port_diagnosed},
+        {"not permitted",
+         [](FakeSerialPorts& p) {
+             p.open_failure = "Permission denied";
+             p.open_problem = PortOpenProblem::not_permitted;
+         },
+         false, FailureCause::port_not_permitted},
+        {"gone",
+         [](FakeSerialPorts& p) {
+             p.open_failure = "No such file or directory";
+             p.open_problem = PortOpenProblem::missing;
+         },
+         false, FailureCause::port_missing},
+        {"write fails", [](FakeSerialPorts& p) { p.failing_calls = {"write"}; }, true, FailureCause::test_not_sent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ports = std::make_shared<FakeSerialPorts>();
+        auto trouble = std::make_shared<FakePortTrouble>();
+        if (c.diagnosis) trouble->answer = PortDiagnosis{"the reason. What to do.", {}};
+        auto host = services();
+        host.port_trouble = trouble;
+        c.setup(*ports);
+        FailureReason why{FailureCause::tool_failed, "untouched"};
+        ConsoleCapture console;
+        ASSERT_FALSE(test_light_cmd(host, &why).ok());
+        EXPECT_EQ(cause_name(why.cause), cause_name(c.cause));
+        EXPECT_EQ(why.text, c.cause == FailureCause::port_diagnosed ? std::string("the reason. What to do.")
+                                                                    : std::string(cause_text(c.cause)));
+    }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from '../host';
+import { lastFailure } from '../failure';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
 import { BUTTON_PICTURES } from '../button-pictures';
@@ -10,6 +11,8 @@ export const REBOOT_WAIT_MS = 3000;
 export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
   const [status, setStatus] = useState('Please wait while the Tolvane reboots.');
   const [ready, setReady] = useState(false);
+  // Why the last test failed; gone while the next one runs.
+  const [cause, setCause] = useState<string | null>(null);
 
   useLayoutEffect(() => {
     const timer = setTimeout(() => {
@@ -20,9 +23,11 @@ export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePag
   }, []);
 
   const testLight = () => {
+    setCause(null);
     invoke('test_light_js').then(
       () => handlePageCounter(7, 'Complete'),
-      () => {},
+      // The page stays and Enter can be pressed again; the person learns why.
+      () => lastFailure().then((details) => setCause(details?.cause ?? null)),
     );
   };
 
@@ -34,6 +39,11 @@ export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePag
           {status}
         </p>
         {ready && <p class="reboot-line">Press enter to test the Tolvane &amp; horn.</p>}
+        {cause && (
+          <p class="reboot-cause" role="alert">
+            {cause}
+          </p>
+        )}
       </div>
       <div class="reboot-button-row">
         {ready && (

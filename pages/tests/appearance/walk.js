@@ -9,7 +9,10 @@
 //   should_install_driver   true, so the ready page shows
 //   install_esp_driver      fails the first time (error page 8), then succeeds
 //   install_firmware        stays unanswered until appearance_fail_installation
-//   test_light_js           succeeds
+//   test_light_js           fails the first time, then succeeds
+//   last_failure            after a failure: the longest cause a person may
+//                           be shown and a long run log path; else null
+//   show_run_log_folder     null
 //   appearance_progress {message, code}   sends that progress message
 //   appearance_fail_installation          fails the oldest unanswered install_firmware
 //   appearance_stop {name, shot, problems, masks, viewport}
@@ -91,11 +94,29 @@ async function arrive(what, headerText, condition, ms) {
   await until(what, () => header() === headerText && condition(), ms);
 }
 
+/**
+ * Where the failure's cause runs into Try Again, or is not shown whole: the
+ * cause box must start below the button and show all it holds.
+ */
+function failureProblems() {
+  const details = document.querySelector('.failure-details');
+  const tryAgain = button('Try Again');
+  if (!details || !tryAgain) return [];
+  const problems = [];
+  const below = details.getBoundingClientRect().top - tryAgain.getBoundingClientRect().bottom;
+  if (below < 0) problems.push(`the failure's cause covers Try Again by ${(-below).toFixed(1)} px`);
+  if (details.scrollHeight > details.clientHeight + 1)
+    problems.push(`the failure's cause needs ${details.scrollHeight} px and has ${details.clientHeight} px`);
+  return problems;
+}
+
 /** Checks the page against the table's entry `page` and waits for the host to let it go on. */
-async function stop(name, page, { shot = true, message, stillShowing } = {}) {
+async function stop(name, page, { shot = true, message, cause, stillShowing } = {}) {
   await picturesDrawn();
-  const texts = table.pages[page].map((entry) => (entry.message ? { text: message ?? entry.text } : entry));
-  const problems = checkTexts({ header: expectedHeader, steps: table.steps, texts });
+  const texts = table.pages[page].map((entry) =>
+    entry.message ? { text: message ?? entry.text } : entry.cause ? { ...entry, text: cause } : entry,
+  );
+  const problems = [...checkTexts({ header: expectedHeader, steps: table.steps, texts }), ...failureProblems()];
   const masks = [...document.querySelectorAll('img.loading')].map(boxOf);
   const viewport = { width: innerWidth, height: innerHeight };
   await invoke('appearance_stop', { name, shot, problems, masks, viewport });
@@ -140,8 +161,8 @@ async function walk() {
   }
 
   await invoke('appearance_fail_installation'); // error page 9, 1.5 s later
-  await arrive('installation error page', 'Installing', error);
-  await stop('error-firmware', 'error-firmware');
+  await arrive('installation error page', 'Installing', () => error() && !!text('.failure-cause'));
+  await stop('error-firmware', 'error-firmware', { cause: (await invoke('last_failure')).cause });
 
   press('Try Again');
   await arrive('fresh installing page', 'Installing', () => text('.progress-message') === 'Starting...');
@@ -156,6 +177,10 @@ async function walk() {
   await stop('reboot-waiting', 'reboot-waiting', { stillShowing: waiting });
   await arrive('Enter button', 'Finish Setup', () => !!button('Enter'));
   await stop('reboot-ready', 'reboot-ready');
+
+  press('Enter'); // the first light test fails: its cause shows and the page stays
+  await arrive('light test failure', 'Finish Setup', () => !!text('.reboot-cause'));
+  await stop('reboot-failed', 'reboot-failed', { cause: (await invoke('last_failure')).cause });
 
   press('Enter');
   await arrive('complete page', 'Complete', () => !!button('Finish'));

@@ -27,6 +27,14 @@ function appearanceHost() {
   const ok = (value: unknown = null): Promise<Envelope> => Promise.resolve({ ok: true, value });
   const firmware: Array<(envelope: Envelope) => void> = [];
   let driverCalls = 0;
+  let lightTests = 0;
+  let failed = false;
+  // As long a cause as the host gives (its port diagnosis naming the port's group).
+  const cause =
+    "You may not open /dev/ttyUSB0: it belongs to the group dialout, which you are not in. The installer's " +
+    "package has a udev rule that gives the person at the seat access to the board's port: install the " +
+    'package, then unplug the board and plug it in again (or join dialout and log in again).';
+  const log = '/home/firstname.lastname/.local/state/tolvane-installer/run-20261216T234747.123Z-1234567.log';
   (window as unknown as { webkit: unknown }).webkit = {
     messageHandlers: {
       tolvane: {
@@ -39,8 +47,14 @@ function appearanceHost() {
             case 'install_esp_driver':
               return ++driverCalls === 1 ? Promise.resolve({ ok: false, error: 'no driver' }) : ok();
             case 'install_firmware':
+              failed = false;
               return new Promise((answer) => firmware.push(answer));
             case 'test_light_js':
+              failed = ++lightTests === 1;
+              return failed ? Promise.resolve({ ok: false, error: 'the port is busy' }) : ok();
+            case 'last_failure':
+              return ok(failed ? { cause, log } : null);
+            case 'show_run_log_folder':
               return ok();
             case 'appearance_progress':
               // The host's payload, delivered after the call returns, as events are.
@@ -52,6 +66,7 @@ function appearanceHost() {
               );
               return ok();
             case 'appearance_fail_installation':
+              failed = true;
               firmware.shift()!({ ok: false, error: "Couldn't find a com port connected to the product" });
               return ok();
             case 'appearance_stop':
@@ -90,7 +105,7 @@ it('every text fits on every page and with every progress message', async () => 
   expect(walk.stops.map((s) => s.name)).toEqual([
     'welcome', 'agreement', 'ready', 'error-driver', 'driver-success', 'installing',
     ...[0, 1, 2, 3, 4, 5, 6, 7].map((code) => `installing-${code}`),
-    'error-firmware', 'upload-complete', 'reboot-waiting', 'reboot-ready', 'complete',
+    'error-firmware', 'upload-complete', 'reboot-waiting', 'reboot-ready', 'reboot-failed', 'complete',
   ]);
   expect(walk.stops.filter((s) => s.problems.length).map((s) => ({ [s.name]: s.problems }))).toEqual([]);
 }, 120_000);

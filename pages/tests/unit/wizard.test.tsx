@@ -245,4 +245,89 @@ describe('wizard', () => {
     await press('Finish');
     expect(host.exit).toHaveBeenCalledExactlyOnceWith(0);
   });
+
+  async function toErrorPage9() {
+    await toInstallingPage();
+    await settle('install_firmware', 'reject', "Couldn't identify the device com port");
+    await act(() => { vi.advanceTimersByTime(1500); });
+  }
+
+  const CAUSE = 'brltty, the braille display program, took it. Remove brltty, then plug the board in again.';
+  const LOG = '/home/person/.local/state/tolvane-installer/run-1.log';
+
+  it('page 9 asks why and shows the cause as an alert, the run log and a way to its folder, below Try Again', async () => {
+    await toErrorPage9();
+    expect(host.callsTo('last_failure')).toHaveLength(1);
+    expect(document.querySelector('.failure-details')).toBeNull();
+    await settle('last_failure', 'resolve', { cause: CAUSE, log: LOG });
+
+    expect(screen.getByRole('alert').textContent).toBe(CAUSE);
+    expect(pageText()).toContain('Make sure your Tolvane is connected to the USB and click continue.');
+    expect(document.querySelector('.failure-log-path')!.textContent).toBe(`Run log: ${LOG}`);
+    // Try Again stays first in the keyboard order; the folder button follows it.
+    const buttons = screen.getAllByRole('button').map((b) => b.textContent);
+    expect(buttons.indexOf('Try Again')).toBeLessThan(buttons.indexOf("Show the log's folder"));
+
+    await press("Show the log's folder");
+    expect(host.callsTo('show_run_log_folder').map((c) => c.args)).toEqual([undefined]);
+    await settle('show_run_log_folder', 'reject', 'no file manager');
+    expect(screen.getByRole('status').textContent).toBe('The folder could not be opened; the path above leads to the log.');
+
+    await press('Try Again');
+    expect(pageText()).not.toContain(CAUSE);
+    expect(pageText()).toContain('Starting...');
+  });
+
+  it('page 9 shows what it always did when the host knows no cause, has no log or cannot be asked', async () => {
+    await toErrorPage9();
+    await settle('last_failure', 'resolve', null);
+    expect(document.querySelector('.failure-details')).toBeNull();
+
+    await press('Try Again');
+    await settle('install_firmware', 'reject', 'again');
+    await act(() => { vi.advanceTimersByTime(1500); });
+    await settle('last_failure', 'resolve', { cause: CAUSE, log: null });
+    expect(screen.getByRole('alert').textContent).toBe(CAUSE);
+    expect(screen.queryByRole('button', { name: "Show the log's folder" })).toBeNull();
+
+    await press('Try Again');
+    await settle('install_firmware', 'reject', 'and again');
+    await act(() => { vi.advanceTimersByTime(1500); });
+    await settle('last_failure', 'reject', 'command last_failure not found');
+    expect(document.querySelector('.failure-details')).toBeNull();
+    expect(pageText()).toContain('Try Again');
+  });
+
+  it('page 8 does not ask for a cause', async () => {
+    await goToAgreement();
+    await act(() => { fireEvent.click(screen.getByLabelText('I accept the terms in the License Agreement')); });
+    await press('Next');
+    await settle('should_install_driver', 'resolve', true);
+    await press('Install');
+    await settle('install_esp_driver', 'reject', 'no driver');
+    await act(() => { vi.advanceTimersByTime(1500); });
+    expect(header()).toBe('Failed Driver Installation');
+    expect(host.callsTo('last_failure')).toHaveLength(0);
+  });
+
+  it('Enter: a failed test shows its cause; the next press clears it until that one fails too', async () => {
+    await toRebootPage();
+    await act(() => { vi.advanceTimersByTime(3000); });
+    await press('Enter');
+    await settle('test_light_js', 'reject', 'Error opening the serial port');
+    await settle('last_failure', 'resolve', { cause: 'Another program holds the port. Close it.', log: LOG });
+    expect(screen.getByRole('alert').textContent).toBe('Another program holds the port. Close it.');
+    expect(header()).toBe('Finish Setup');
+
+    await press('Enter');
+    expect(screen.queryByRole('alert')).toBeNull();
+    await settle('test_light_js', 'reject', 'Error getting light COM port');
+    await settle('last_failure', 'resolve', { cause: 'No Tolvane was found. Plug it in.', log: null });
+    expect(screen.getByRole('alert').textContent).toBe('No Tolvane was found. Plug it in.');
+    expect(screen.getByRole('button', { name: 'Enter' })).toBeTruthy();
+
+    await press('Enter');
+    await settle('test_light_js', 'resolve', null);
+    expect(header()).toBe('Complete');
+  });
 });

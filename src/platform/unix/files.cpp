@@ -33,9 +33,9 @@ private:
 
 Outcome<> write_new_file(int directory, const std::string& name, std::span<const std::byte> bytes) {
     FileDescriptor file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (file.get() < 0) return fail(std::strerror(errno));
+    if (file.get() < 0) return fail_system(std::strerror(errno), errno);
     if (auto written = write_all(file.get(), bytes); !written) return written;
-    if (file.close() != 0) return fail(std::strerror(errno));
+    if (file.close() != 0) return fail_system(std::strerror(errno), errno);
     return {};
 }
 
@@ -44,7 +44,7 @@ Outcome<> write_all(int fd, std::span<const std::byte> bytes) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0) {
             if (errno == EINTR) continue;
-            return fail(std::strerror(errno));
+            return fail_system(std::strerror(errno), errno);
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
     }

@@ -8,6 +8,7 @@
 #include "process_end.hpp"
 #include "shell/envelope_responder.hpp"
 #include "shell/gtk/gtk_file_drop.hpp"
+#include "shell/gtk/gtk_file_manager.hpp"
 #include "shell/gtk/gtk_main_loop.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/window_events.hpp"
@@ -32,6 +33,15 @@ public:
             if (auto target = window.lock()) target->deliver(event, payload);
         });
         return {};
+    }
+
+    void show_in_file_manager(const std::string& file, std::function<void(Outcome<>)> done) const override {
+        post_to_main_loop([window = window_, file, done = std::move(done)] {
+            if (auto target = window.lock())
+                target->show_in_file_manager(file, done);
+            else
+                done(fail("the window is gone"));
+        });
     }
 
 private:
@@ -296,6 +306,10 @@ Outcome<> GtkWebWindow::open_outside(const std::string& target, const std::optio
 }
 
 void GtkWebWindow::end_process(int code) { ::end_process(code); }
+
+void GtkWebWindow::show_in_file_manager(const std::string& file, std::function<void(Outcome<>)> done) {
+    ::show_in_file_manager(GTK_WINDOW(window_), file, std::move(done));
+}
 
 gboolean GtkWebWindow::script_message_cb(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                          gpointer self) {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -30,6 +31,9 @@ public:
     // Hands an event to the page. Main thread only; other threads go through
     // handle().
     void deliver(std::string_view event, const std::string& payload);
+
+    // Main thread only; other threads go through handle().
+    void show_in_file_manager(const std::string& file, std::function<void(Outcome<>)> done);
 
     // PageHost
     WindowFacts window_facts() const override;
