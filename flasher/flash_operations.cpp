@@ -28,7 +28,6 @@ constexpr double kEraseSecondsPerMb = 30;
 constexpr double kWriteSecondsPerMb = 40;
 constexpr double kDigestSecondsPerMb = 8;
 constexpr double kBytesPerMb = 1e6;
-constexpr std::uint32_t kLargestFlash = 16u << 20;
 // A block the ROM refused, or did not answer in time, is sent again with
 // the same sequence number: a noisy link garbles one now and then.
 constexpr int kBlockAttempts = 3;
@@ -44,49 +43,53 @@ std::string seconds_since(Clock::time_point start) {
     return text;
 }
 
-Outcome<> verify_region(LoaderLink& link, std::uint32_t address, const Bytes& image) {
+RunOutcome<> verify_region(LoaderLink& link, std::uint32_t address, const Bytes& image) {
     const auto size = static_cast<std::uint32_t>(image.size());
     auto response = link.command(spi_flash_md5_request(address, size), scaled_limit(kDigestSecondsPerMb, size));
-    if (!response) return fail("verifying " + hex32(address) + ": " + response.error());
+    if (!response) return within("verifying " + hex32(address), response);
     // The ROM answers with the digest in 32 hex digits.
     const std::string flash_digest(response.value().data.begin(), response.value().data.end());
     const std::string expected = md5_hex(image);
     if (flash_digest != expected) {
-        return fail("the flash at " + hex32(address) + " does not hold what was written: its MD5 is " +
-                    printable_text(response.value().data) + ", expected " + expected);
+        return fail_as(FlasherExit::verify_failed,
+                       "the flash at " + hex32(address) + " does not hold what was written: its MD5 is " +
+                           printable_text(response.value().data) + ", expected " + expected);
     }
     say("Hash of data verified.");
     return {};
 }
 
-// Sends one block until the ROM takes it, at most kBlockAttempts times.
-Outcome<> write_block(LoaderLink& link, const Request& request, std::chrono::milliseconds time_limit,
-                      const std::string& where) {
-    std::string problem;
+// Sends one block until the ROM takes it, at most kBlockAttempts times. The
+// last attempt's problem is the one that counts: a board that stopped
+// answering is lost, one that refused the block was still there.
+RunOutcome<> write_block(LoaderLink& link, const Request& request, std::chrono::milliseconds time_limit,
+                         const std::string& where) {
+    RunFailure problem;
     for (int attempt = 1; attempt <= kBlockAttempts; ++attempt) {
         auto reply = link.try_exchange(request, time_limit);
-        if (!reply) return fail(reply.error());
+        if (!reply) return reply.failure();
         if (reply.value() && reply.value()->succeeded()) return {};
-        problem = reply.value() ? opcode_name(request.opcode) + " failed: " + describe_status(*reply.value())
-                                : no_reply_text(request.opcode, time_limit);
-        if (attempt < kBlockAttempts) say("Sending the block at " + where + " again: " + problem);
+        problem = reply.value() ? fail_as(FlasherExit::failed,
+                                          opcode_name(request.opcode) + " failed: " + describe_status(*reply.value()))
+                                : fail_as(FlasherExit::board_lost, no_reply_text(request.opcode, time_limit));
+        if (attempt < kBlockAttempts) say("Sending the block at " + where + " again: " + problem.text);
     }
-    return fail(problem + " (" + std::to_string(kBlockAttempts) + " attempts)");
+    return fail_as(problem.status, problem.text + " (" + std::to_string(kBlockAttempts) + " attempts)");
 }
 
 // Takes the region's image over and changes it in place (header, padding):
 // copying a megabyte image would keep the wire idle for milliseconds.
-Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& header) {
+RunOutcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& header) {
     Bytes image = std::move(region.image);
     for (const std::string& warning : apply_header_settings(image, region.address, header)) say(warning);
     pad_to_words(image);
     auto compressed = deflate_image(image);
-    if (!compressed) return fail(compressed.error());
+    if (!compressed) return fail_as(FlasherExit::failed, compressed.error());
     const Bytes& stream = compressed.value();
     // What each block inflates to is what the ROM writes before it answers
     // that block, so it sets the block's time limit.
     auto inflated = inflated_block_sizes(stream, kFlashBlockSize);
-    if (!inflated) return fail(inflated.error());
+    if (!inflated) return fail_as(FlasherExit::failed, inflated.error());
     const auto blocks = static_cast<std::uint32_t>(inflated.value().size());
     const auto erase_size =
         static_cast<std::uint32_t>((image.size() + kFlashBlockSize - 1) / kFlashBlockSize * kFlashBlockSize);
@@ -96,7 +99,7 @@ Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& he
     if (auto begun = link.command(flash_defl_begin_request(erase_size, blocks, region.address),
                                   scaled_limit(kEraseSecondsPerMb, erase_size));
         !begun) {
-        return fail("erasing " + hex32(region.address) + " for " + region.path + ": " + begun.error());
+        return within("erasing " + hex32(region.address) + " for " + region.path, begun);
     }
     int shown_percent = -1;
     std::uint32_t at = region.address;
@@ -112,7 +115,7 @@ Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& he
         if (auto written = write_block(link, flash_defl_data_request(block, sequence),
                                        scaled_limit(kWriteSecondsPerMb, block_bytes), hex32(at));
             !written) {
-            return fail("writing " + region.path + " at " + hex32(at) + ": " + written.error());
+            return within("writing " + region.path + " at " + hex32(at), written);
         }
         at += block_bytes;
     }
@@ -124,28 +127,30 @@ Outcome<> write_region(LoaderLink& link, Region region, const HeaderSettings& he
 
 // An image built for another chip would not start on an ESP32: refused
 // before the port is opened, so the board is not even reset.
-Outcome<> check_images_for_esp32(const std::vector<Region>& regions) {
+RunOutcome<> check_images_for_esp32(const std::vector<Region>& regions) {
     for (const Region& region : regions) {
         if (const auto id = foreign_chip_id(region.image)) {
             const auto name = chip_name(*id);
-            return fail(region.path + " is built for " + (name ? "the " + *name : std::string("another chip")) +
-                        " (chip id " + std::to_string(*id) + " in its header), not the ESP32; nothing was written");
+            return fail_as(FlasherExit::wrong_chip, region.path + " is built for " +
+                                                        (name ? "the " + *name : std::string("another chip")) +
+                                                        " (chip id " + std::to_string(*id) +
+                                                        " in its header), not the ESP32; nothing was written");
         }
     }
     return {};
 }
 
-Outcome<> finish(FlashSession& session) {
+RunOutcome<> finish(FlashSession& session) {
     say("Hard resetting via RTS pin...");
-    if (auto reset = session.link.hard_reset(); !reset) return fail("resetting the chip: " + reset.error());
+    if (auto reset = session.link.hard_reset(); !reset) return within("resetting the chip", reset);
     return {};
 }
 
 }  // namespace
 
-Outcome<> run_erase_flash(const Invocation& invocation) {
+RunOutcome<> run_erase_flash(const Invocation& invocation) {
     auto session = start_flash_session(invocation.port, invocation.baud, std::nullopt);
-    if (!session) return fail(session.error());
+    if (!session) return session.failure();
     const std::uint32_t size = session.value().flash_size;
     // The ROM has no chip erase; beginning a write over the whole flash
     // erases all of it before the ROM answers.
@@ -154,20 +159,20 @@ Outcome<> run_erase_flash(const Invocation& invocation) {
     if (auto erased = session.value().link.command(flash_begin_request(size, size / kFlashBlockSize, 0),
                                                    scaled_limit(kEraseSecondsPerMb, size));
         !erased) {
-        return fail("erasing the flash: " + erased.error());
+        return within("erasing the flash", erased);
     }
     say("Chip erase completed successfully in " + seconds_since(start) + " seconds.");
     return finish(session.value());
 }
 
-Outcome<> run_write_flash(const Invocation& invocation) {
+RunOutcome<> run_write_flash(const Invocation& invocation) {
     auto regions = load_regions(invocation.images, invocation.flash_size.value_or(kLargestFlash));
-    if (!regions) return fail(regions.error());
+    if (!regions) return regions.failure();
     if (auto esp32 = check_images_for_esp32(regions.value()); !esp32) return esp32;
     auto session = start_flash_session(invocation.port, invocation.baud, invocation.flash_size);
-    if (!session) return fail(session.error());
+    if (!session) return session.failure();
     const std::uint32_t size = session.value().flash_size;
-    if (auto fits = check_regions_fit(regions.value(), size); !fits) return fail(fits.error());
+    if (auto fits = check_regions_fit(regions.value(), size); !fits) return fits;
 
     HeaderSettings header = invocation.header;
     // A size the header has no code for (below 1MB, above 16MB) leaves the

@@ -29,22 +29,31 @@ Extent extent_of(const Region& region) { return {region.address, region.path, re
 // Padding counts: the ROM writes it too.
 std::uint64_t extent_end(const Extent& extent) { return extent.address + (extent.size + 3) / 4 * 4; }
 
-Outcome<> check_fits(const Extent& extent, std::uint32_t flash_size) {
+RunFailure bad_image(std::string text) { return fail_as(FlasherExit::bad_image_file, std::move(text)); }
+
+// An image ending at `end` that does not fit the flash: the image is wrong
+// when no flash would hold it, else this flash is too small for it.
+RunFailure does_not_fit(std::uint64_t end, std::string text) {
+    return fail_as(end > kLargestFlash ? FlasherExit::bad_image_file : FlasherExit::flash_too_small, std::move(text));
+}
+
+RunOutcome<> check_fits(const Extent& extent, std::uint32_t flash_size) {
     if (extent_end(extent) <= flash_size) return {};
-    return fail(describe(extent) + " does not fit in the " + size_text(flash_size) + " flash");
+    return does_not_fit(extent_end(extent),
+                        describe(extent) + " does not fit in the " + size_text(flash_size) + " flash");
 }
 
 // Every address starts a sector, no two extents overlap, and each ends
 // within the flash.
-Outcome<> check_layout(const std::vector<Extent>& extents, std::uint32_t flash_size) {
+RunOutcome<> check_layout(const std::vector<Extent>& extents, std::uint32_t flash_size) {
     for (std::size_t i = 0; i < extents.size(); ++i) {
         const Extent& extent = extents[i];
         if (extent.address % kSectorSize != 0) {
-            return fail(describe(extent) + " does not start at a 4 KiB flash sector, which the ROM erases whole");
+            return bad_image(describe(extent) + " does not start at a 4 KiB flash sector, which the ROM erases whole");
         }
         for (std::size_t j = 0; j < i; ++j) {
             if (extent.address < extent_end(extents[j]) && extents[j].address < extent_end(extent)) {
-                return fail(describe(extent) + " overlaps " + describe(extents[j]));
+                return bad_image(describe(extent) + " overlaps " + describe(extents[j]));
             }
         }
         if (auto fits = check_fits(extent, flash_size); !fits) return fits;
@@ -133,7 +142,7 @@ private:
 
 }  // namespace
 
-Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& images, std::uint32_t flash_size) {
+RunOutcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& images, std::uint32_t flash_size) {
     // First every file is opened and the layout checked from the sizes the
     // files have: an argument that is no image file, or one too large to
     // write, costs nothing and reads nothing.
@@ -141,11 +150,11 @@ Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& imag
     std::vector<Extent> claimed;
     for (const ImageArgument& argument : images) {
         auto file = ImageFile::open(argument.path);
-        if (!file) return fail(file.error());
+        if (!file) return bad_image(file.error());
         claimed.push_back({argument.address, argument.path, file.value().size()});
         files.push_back(std::move(file).value());
     }
-    if (auto layout = check_layout(claimed, flash_size); !layout) return fail(layout.error());
+    if (auto layout = check_layout(claimed, flash_size); !layout) return layout.failure();
     std::vector<Region> regions;
     for (std::size_t i = 0; i < images.size(); ++i) {
         const ImageArgument& argument = images[i];
@@ -153,11 +162,13 @@ Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& imag
         // fit.
         const std::size_t room = flash_size - argument.address;
         auto bytes = files[i].read(room + 1, argument.path);
-        if (!bytes) return fail(bytes.error());
-        if (bytes.value().empty()) return fail(argument.path + " is empty: there is nothing to write");
+        if (!bytes) return bad_image(bytes.error());
+        if (bytes.value().empty()) return bad_image(argument.path + " is empty: there is nothing to write");
         if (bytes.value().size() > room) {
-            return fail(argument.path + " at " + hex32(argument.address) + " (more than " + std::to_string(room) +
-                        " bytes) does not fit in the " + size_text(flash_size) + " flash");
+            return does_not_fit(std::uint64_t{flash_size} + 1,
+                                argument.path + " at " + hex32(argument.address) + " (more than " +
+                                    std::to_string(room) + " bytes) does not fit in the " + size_text(flash_size) +
+                                    " flash");
         }
         regions.push_back({argument.address, argument.path, std::move(bytes).value()});
     }
@@ -165,11 +176,11 @@ Outcome<std::vector<Region>> load_regions(const std::vector<ImageArgument>& imag
     // they said.
     std::vector<Extent> held;
     for (const Region& region : regions) held.push_back(extent_of(region));
-    if (auto layout = check_layout(held, flash_size); !layout) return fail(layout.error());
+    if (auto layout = check_layout(held, flash_size); !layout) return layout.failure();
     return regions;
 }
 
-Outcome<> check_regions_fit(const std::vector<Region>& regions, std::uint32_t flash_size) {
+RunOutcome<> check_regions_fit(const std::vector<Region>& regions, std::uint32_t flash_size) {
     for (const Region& region : regions) {
         if (auto fits = check_fits(extent_of(region), flash_size); !fits) return fits;
     }

@@ -43,16 +43,16 @@ struct RegisterAccess {
     LoaderLink& link;
     bool refused = false;
 
-    Outcome<std::uint32_t> read(std::uint32_t address) {
+    RunOutcome<std::uint32_t> read(std::uint32_t address) {
         auto response = link.exchange(read_reg_request(address), kCommandTimeLimit);
-        if (!response) return fail(response.error());
+        if (!response) return response.failure();
         refused = refused || !response.value().succeeded();
         return response.value().value;
     }
 
-    Outcome<> write(std::uint32_t address, std::uint32_t value) {
+    RunOutcome<> write(std::uint32_t address, std::uint32_t value) {
         auto response = link.exchange(write_reg_request(address, value), kCommandTimeLimit);
-        if (!response) return fail(response.error());
+        if (!response) return response.failure();
         refused = refused || !response.value().succeeded();
         return {};
     }
@@ -61,12 +61,12 @@ struct RegisterAccess {
 // Runs the flash's "read JEDEC id" command (0x9F, 24 bits back) through the
 // controller's user command, and puts its registers back afterwards.
 // Nothing when the ROM refused a step or the controller never finished.
-Outcome<std::optional<std::uint32_t>> read_flash_id(LoaderLink& link) {
+RunOutcome<std::optional<std::uint32_t>> read_flash_id(LoaderLink& link) {
     RegisterAccess registers{link};
     auto user = registers.read(kSpiUser);
-    if (!user) return fail(user.error());
+    if (!user) return user.failure();
     auto user2 = registers.read(kSpiUser2);
-    if (!user2) return fail(user2.error());
+    if (!user2) return user2.failure();
 
     for (const auto& [address, value] : {
              std::pair{kSpiMosiBitLength, 0u},
@@ -76,18 +76,18 @@ Outcome<std::optional<std::uint32_t>> read_flash_id(LoaderLink& link) {
              std::pair{kSpiW0, 0u},
              std::pair{kSpiCmd, kCmdStartUser},
          }) {
-        if (auto written = registers.write(address, value); !written) return fail(written.error());
+        if (auto written = registers.write(address, value); !written) return written.failure();
     }
     bool finished = false;
     for (int poll = 0; poll < kSpiPolls && !finished; ++poll) {
         auto command = registers.read(kSpiCmd);
-        if (!command) return fail(command.error());
+        if (!command) return command.failure();
         finished = (command.value() & kCmdStartUser) == 0;
     }
     auto id = registers.read(kSpiW0);
-    if (!id) return fail(id.error());
-    if (auto restored = registers.write(kSpiUser, user.value()); !restored) return fail(restored.error());
-    if (auto restored = registers.write(kSpiUser2, user2.value()); !restored) return fail(restored.error());
+    if (!id) return id.failure();
+    if (auto restored = registers.write(kSpiUser, user.value()); !restored) return restored.failure();
+    if (auto restored = registers.write(kSpiUser2, user2.value()); !restored) return restored.failure();
 
     if (!finished || registers.refused) return std::optional<std::uint32_t>();
     return std::optional<std::uint32_t>(id.value() & 0xFFFFFF);
@@ -95,9 +95,9 @@ Outcome<std::optional<std::uint32_t>> read_flash_id(LoaderLink& link) {
 
 // The flash size the JEDEC id gives (its third byte), or the fallback with
 // a warning when there is no id or its size byte is unknown.
-Outcome<std::uint32_t> detect_flash_size(LoaderLink& link) {
+RunOutcome<std::uint32_t> detect_flash_size(LoaderLink& link) {
     auto id = read_flash_id(link);
-    if (!id) return fail("reading the flash id: " + id.error());
+    if (!id) return within("reading the flash id", id);
     if (id.value()) {
         const auto capacity = static_cast<std::uint8_t>(*id.value() >> 16);
         if (const auto size = jedec_flash_size(capacity)) {
@@ -118,47 +118,49 @@ Outcome<std::uint32_t> detect_flash_size(LoaderLink& link) {
 // Refuses a board whose security eFuses would keep it from starting plain,
 // unsigned images, before anything is erased or written; the board is
 // restarted into what it ran before.
-Outcome<> check_security(LoaderLink& link) {
+RunOutcome<> check_security(LoaderLink& link) {
     auto word0 = link.command(read_reg_request(kEfuseWord0), kCommandTimeLimit);
-    if (!word0) return fail("reading the security eFuses: " + word0.error());
+    if (!word0) return within("reading the security eFuses", word0);
     auto word6 = link.command(read_reg_request(kEfuseWord6), kCommandTimeLimit);
-    if (!word6) return fail("reading the security eFuses: " + word6.error());
+    if (!word6) return within("reading the security eFuses", word6);
     const auto refusal = security_refusal(decode_security_fuses(word0.value().value, word6.value().value));
     if (!refusal) return {};
     say("Hard resetting via RTS pin...");
     (void)link.hard_reset();  // the refusal says more than a failed reset would
-    return fail(*refusal);
+    return fail_as(FlasherExit::security_fuses, *refusal);
 }
 
 // The rate to ask the ROM for, so that its UART, timed by its drifted
 // clock, runs at `baud`.
-Outcome<std::uint32_t> rate_for_rom(LoaderLink& link, int baud) {
+RunOutcome<std::uint32_t> rate_for_rom(LoaderLink& link, int baud) {
     auto calibration = link.command(read_reg_request(kRtcCalibrationRegister), kCommandTimeLimit);
-    if (!calibration) return fail("reading the ROM's clock calibration: " + calibration.error());
+    if (!calibration) return within("reading the ROM's clock calibration", calibration);
     auto efuse = link.command(read_reg_request(kEfuseWord4), kCommandTimeLimit);
-    if (!efuse) return fail("reading the ROM's clock calibration: " + efuse.error());
+    if (!efuse) return within("reading the ROM's clock calibration", efuse);
     return compensated_baud(static_cast<std::uint32_t>(baud), calibration.value().value, efuse.value().value);
 }
 
 }  // namespace
 
-Outcome<FlashSession> start_flash_session(const std::string& port, int baud, std::optional<std::uint32_t> flash_size) {
+RunOutcome<FlashSession> start_flash_session(const std::string& port, int baud,
+                                             std::optional<std::uint32_t> flash_size) {
     say("Serial port " + port);
     auto link = LoaderLink::open(port);
-    if (!link) return fail(link.error());
-    if (auto connected = link.value().connect(); !connected) return fail(connected.error());
+    if (!link) return link.failure();
+    if (auto connected = link.value().connect(); !connected) return connected.failure();
 
     auto magic = link.value().command(read_reg_request(kChipMagicAddress), kCommandTimeLimit);
-    if (!magic) return fail("reading the chip type: " + magic.error());
+    if (!magic) return within("reading the chip type", magic);
     if (magic.value().value != kEsp32Magic) {
-        return fail("the chip is not an ESP32: it holds " + hex32(magic.value().value) + " at " +
-                    hex32(kChipMagicAddress) + ", where an ESP32 holds " + hex32(kEsp32Magic));
+        return fail_as(FlasherExit::not_esp32, "the chip is not an ESP32: it holds " + hex32(magic.value().value) +
+                                                   " at " + hex32(kChipMagicAddress) + ", where an ESP32 holds " +
+                                                   hex32(kEsp32Magic));
     }
     say("Chip is ESP32 (ROM loader, no stub)");
-    if (auto secure = check_security(link.value()); !secure) return fail(secure.error());
+    if (auto secure = check_security(link.value()); !secure) return secure.failure();
 
     if (auto attached = link.value().command(spi_attach_request(), kCommandTimeLimit); !attached) {
-        return fail("attaching the flash: " + attached.error());
+        return within("attaching the flash", attached);
     }
     std::uint32_t size = 0;
     if (flash_size) {
@@ -166,18 +168,18 @@ Outcome<FlashSession> start_flash_session(const std::string& port, int baud, std
         say("Flash size " + size_text(size) + ", as given");
     } else {
         auto detected = detect_flash_size(link.value());
-        if (!detected) return fail(detected.error());
+        if (!detected) return detected.failure();
         size = detected.value();
     }
     if (auto set = link.value().command(spi_set_params_request(size), kCommandTimeLimit); !set) {
-        return fail("setting the flash parameters: " + set.error());
+        return within("setting the flash parameters", set);
     }
     if (baud != kRomBaud) {
         say("Changing baud rate to " + std::to_string(baud));
         auto asked = rate_for_rom(link.value(), baud);
-        if (!asked) return fail("changing the baud rate: " + asked.error());
+        if (!asked) return within("changing the baud rate", asked);
         if (auto changed = link.value().change_baud(baud, asked.value()); !changed) {
-            return fail("changing the baud rate: " + changed.error());
+            return within("changing the baud rate", changed);
         }
         say("Changed.");
     }

@@ -29,6 +29,14 @@ constexpr auto kSyncTimeLimit = 100ms;
 constexpr auto kWriteTimeLimit = 3s;
 constexpr auto kLongestWait = 200ms;
 
+// The port failed under an open link: the board was unplugged, or its
+// adapter stopped working. (A stop signal's "interrupted" comes this way
+// too; the program's exit status then is the signal's.)
+template <class T>
+RunFailure lost(const Outcome<T>& failed) {
+    return fail_as(FlasherExit::board_lost, failed.error());
+}
+
 }  // namespace
 
 std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit) {
@@ -37,9 +45,35 @@ std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit) {
     return "no reply to " + opcode_name(opcode) + " within " + text;
 }
 
-Outcome<LoaderLink> LoaderLink::open(const std::string& port_path) {
-    auto port = TtyPort::open(port_path, kRomBaud);
-    if (!port) return fail("cannot open " + port_path + ": " + port.error());
+FlasherExit port_open_failure(PortOpenProblem problem) {
+    switch (problem) {
+    case PortOpenProblem::busy: return FlasherExit::port_busy;
+    case PortOpenProblem::not_permitted: return FlasherExit::port_not_permitted;
+    case PortOpenProblem::missing: return FlasherExit::port_missing;
+    case PortOpenProblem::none:
+    case PortOpenProblem::other: break;
+    }
+    return FlasherExit::failed;
+}
+
+RunFailure no_loader_answer(const std::string& port_path, std::string_view boot_text) {
+    const std::string prefix = "no answer from the ESP32 ROM loader on " + port_path + " after " +
+                               std::to_string(kConnectAttempts) + " resets: ";
+    const auto mode = last_boot_mode(boot_text);
+    if (mode && mode->from_flash()) {
+        return fail_as(FlasherExit::boots_application,
+                       prefix + "the board booted its application instead of its download mode (it printed \"" +
+                           mode->text +
+                           "\"); hold its BOOT button down while it resets, or check its auto-reset circuit");
+    }
+    return fail_as(FlasherExit::no_answer,
+                   prefix + "is the board plugged in, and does it have the auto-reset circuit?");
+}
+
+RunOutcome<LoaderLink> LoaderLink::open(const std::string& port_path) {
+    PortOpenProblem problem = PortOpenProblem::none;
+    auto port = TtyPort::open(port_path, kRomBaud, &problem);
+    if (!port) return fail_as(port_open_failure(problem), "cannot open " + port_path + ": " + port.error());
     return LoaderLink(std::move(port).value());
 }
 
@@ -72,13 +106,13 @@ Outcome<std::optional<Bytes>> LoaderLink::read_frame(Clock::time_point deadline)
     }
 }
 
-Outcome<std::optional<Response>> LoaderLink::try_exchange(const Request& request,
-                                                          std::chrono::milliseconds time_limit) {
-    if (auto sent = send(request); !sent) return fail(sent.error());
+RunOutcome<std::optional<Response>> LoaderLink::try_exchange(const Request& request,
+                                                             std::chrono::milliseconds time_limit) {
+    if (auto sent = send(request); !sent) return lost(sent);
     const auto deadline = Clock::now() + time_limit;
     while (true) {
         auto frame = read_frame(deadline);
-        if (!frame) return fail(frame.error());
+        if (!frame) return lost(frame);
         if (!frame.value()) return std::optional<Response>();
         // Anything but this request's reply is noise or a late answer to an
         // earlier request; the reply may still follow.
@@ -89,17 +123,18 @@ Outcome<std::optional<Response>> LoaderLink::try_exchange(const Request& request
     }
 }
 
-Outcome<Response> LoaderLink::exchange(const Request& request, std::chrono::milliseconds time_limit) {
+RunOutcome<Response> LoaderLink::exchange(const Request& request, std::chrono::milliseconds time_limit) {
     auto response = try_exchange(request, time_limit);
-    if (!response) return fail(response.error());
-    if (!response.value()) return fail(no_reply_text(request.opcode, time_limit));
+    if (!response) return response.failure();
+    if (!response.value()) return fail_as(FlasherExit::board_lost, no_reply_text(request.opcode, time_limit));
     return std::move(*response.value());
 }
 
-Outcome<Response> LoaderLink::command(const Request& request, std::chrono::milliseconds time_limit) {
+RunOutcome<Response> LoaderLink::command(const Request& request, std::chrono::milliseconds time_limit) {
     auto response = exchange(request, time_limit);
     if (response && !response.value().succeeded()) {
-        return fail(opcode_name(request.opcode) + " failed: " + describe_status(response.value()));
+        return fail_as(FlasherExit::failed,
+                       opcode_name(request.opcode) + " failed: " + describe_status(response.value()));
     }
     return response;
 }
@@ -175,18 +210,7 @@ Outcome<> LoaderLink::take_boot_text() {
     return {};
 }
 
-std::string LoaderLink::no_answer_text() const {
-    const std::string prefix = "no answer from the ESP32 ROM loader on " + port_.path() + " after " +
-                               std::to_string(kConnectAttempts) + " resets: ";
-    const auto mode = last_boot_mode(boot_text_);
-    if (mode && mode->from_flash()) {
-        return prefix + "the board booted its application instead of its download mode (it printed \"" + mode->text +
-               "\"); hold its BOOT button down while it resets, or check its auto-reset circuit";
-    }
-    return prefix + "is the board plugged in, and does it have the auto-reset circuit?";
-}
-
-Outcome<> LoaderLink::connect() {
+RunOutcome<> LoaderLink::connect() {
     say_part("Connecting");
     keep_boot_text_ = true;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
@@ -196,40 +220,40 @@ Outcome<> LoaderLink::connect() {
         booted_application_ = false;
         if (auto reset = reset_into_loader(variant.tight, variant.io0_hold); !reset) {
             say("");
-            return fail("resetting the chip: " + reset.error());
+            return fail_as(FlasherExit::board_lost, "resetting the chip: " + reset.error());
         }
-        if (auto taken = take_boot_text(); !taken) return taken;
+        if (auto taken = take_boot_text(); !taken) return lost(taken);
         auto synced = try_sync();
         if (!synced) {
             say("");
-            return fail(synced.error());
+            return lost(synced);
         }
         if (synced.value()) {
             say("");
             keep_boot_text_ = false;
-            return drain_extra_replies();
+            if (auto drained = drain_extra_replies(); !drained) return lost(drained);
+            return {};
         }
     }
     say("");
     keep_boot_text_ = false;
-    return fail(no_answer_text());
+    return no_loader_answer(port_.path(), boot_text_);
 }
 
-Outcome<> LoaderLink::change_baud(int baud, std::uint32_t asked_of_rom) {
-    if (auto changed = command(change_baudrate_request(asked_of_rom), 3s); !changed) {
-        return fail(changed.error());
-    }
-    if (auto set = port_.set_baud(baud); !set) return set;
+RunOutcome<> LoaderLink::change_baud(int baud, std::uint32_t asked_of_rom) {
+    if (auto changed = command(change_baudrate_request(asked_of_rom), 3s); !changed) return changed.failure();
+    if (auto set = port_.set_baud(baud); !set) return lost(set);
     baud_ = baud;
     // The ROM needs a moment at its new rate; what came in between is noise.
-    if (auto paused = pause_for(50ms); !paused) return paused;
-    if (auto discarded = port_.discard_input(); !discarded) return discarded;
+    if (auto paused = pause_for(50ms); !paused) return lost(paused);
+    if (auto discarded = port_.discard_input(); !discarded) return lost(discarded);
     decoder_.clear();
     return {};
 }
 
-Outcome<> LoaderLink::hard_reset() {
-    if (auto set = port_.set_rts(true); !set) return set;
-    if (auto paused = pause_for(100ms); !paused) return paused;
-    return port_.set_rts(false);
+RunOutcome<> LoaderLink::hard_reset() {
+    if (auto set = port_.set_rts(true); !set) return lost(set);
+    if (auto paused = pause_for(100ms); !paused) return lost(paused);
+    if (auto set = port_.set_rts(false); !set) return lost(set);
+    return {};
 }

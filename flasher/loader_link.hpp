@@ -3,47 +3,52 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "bytes.hpp"
 #include "command_line.hpp"
 #include "loader_commands.hpp"
 #include "outcome.hpp"
 #include "platform/unix/tty_port.hpp"
+#include "run_outcome.hpp"
 #include "slip.hpp"
 
 // The serial conversation with the ESP32 ROM loader: SLIP frames over the
 // port, each request answered by a reply with the same opcode, every wait
-// bounded. This is the one place that drives the port.
+// bounded. This is the one place that drives the port. Once the port is
+// open, any failure of the port itself, and any reply that does not come in
+// time, means the board was lost (FlasherExit::board_lost); a reply with an
+// error status is the ROM's refusal, which has no class of its own.
 class LoaderLink {
 public:
     using Clock = TtyPort::Clock;
 
-    static Outcome<LoaderLink> open(const std::string& port_path);
+    static RunOutcome<LoaderLink> open(const std::string& port_path);
 
     const std::string& port_path() const { return port_.path(); }
 
     // Resets the chip into its loader and synchronises with it: up to seven
     // resets, each followed by a few SYNCs. Prints a dot per reset.
-    Outcome<> connect();
+    RunOutcome<> connect();
 
     // Sends the request and waits up to `time_limit` for its reply; replies
     // to other requests (the extra SYNC answers) are passed over. Fails when
     // no reply comes in time, when the port fails, or when the ROM reports
     // an error.
-    Outcome<Response> command(const Request& request, std::chrono::milliseconds time_limit);
+    RunOutcome<Response> command(const Request& request, std::chrono::milliseconds time_limit);
     // The same, but a reply with an error status is returned, not failed.
-    Outcome<Response> exchange(const Request& request, std::chrono::milliseconds time_limit);
+    RunOutcome<Response> exchange(const Request& request, std::chrono::milliseconds time_limit);
     // The same, but no reply in time is nothing, not a failure: only the
     // port's own failures fail.
-    Outcome<std::optional<Response>> try_exchange(const Request& request, std::chrono::milliseconds time_limit);
+    RunOutcome<std::optional<Response>> try_exchange(const Request& request, std::chrono::milliseconds time_limit);
 
     // Moves both sides to `baud`: the ROM, asked for `asked_of_rom` (which
     // makes up for its drifted clock), answers at the old rate, then
     // switches.
-    Outcome<> change_baud(int baud, std::uint32_t asked_of_rom);
+    RunOutcome<> change_baud(int baud, std::uint32_t asked_of_rom);
 
     // Pulses RTS so the chip restarts and runs what is in its flash.
-    Outcome<> hard_reset();
+    RunOutcome<> hard_reset();
 
 private:
     explicit LoaderLink(TtyPort port) : port_(std::move(port)) {}
@@ -58,7 +63,6 @@ private:
     // Keeps what the chip printed as it started, for the boot mode it names.
     Outcome<> take_boot_text();
     void keep_text(std::span<const std::uint8_t> bytes);
-    std::string no_answer_text() const;
 
     TtyPort port_;
     SlipDecoder decoder_{kLongestReply};
@@ -73,3 +77,12 @@ private:
 
 // "no reply to FLASH_DEFL_DATA within 3.0 s"
 std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit);
+
+// Why no SYNC was answered after every reset, from what the chip printed
+// meanwhile: a board that named a boot from flash booted its application
+// (FlasherExit::boots_application), else the loader never answered
+// (FlasherExit::no_answer).
+RunFailure no_loader_answer(const std::string& port_path, std::string_view boot_text);
+
+// The class of a port that could not be opened.
+FlasherExit port_open_failure(PortOpenProblem problem);

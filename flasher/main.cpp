@@ -7,13 +7,13 @@
 
 #include "command_line.hpp"
 #include "console.hpp"
+#include "exit_status.hpp"
 #include "flash_operations.hpp"
 #include "stop_signals.hpp"
 
 namespace {
 
-constexpr int kFailed = 1;
-constexpr int kUsageError = 2;
+constexpr int kUsageError = static_cast<int>(FlasherExit::bad_arguments);
 
 }  // namespace
 
@@ -38,17 +38,15 @@ int main(int argc, char** argv) {
 
     install_stop_handlers();
     say("tolvane-flasher " TOLVANE_FLASHER_VERSION);
-    const Outcome<> run = invocation.value().action == Action::erase_flash ? run_erase_flash(invocation.value())
-                                                                          : run_write_flash(invocation.value());
+    const RunOutcome<> run = invocation.value().action == Action::erase_flash ? run_erase_flash(invocation.value())
+                                                                             : run_write_flash(invocation.value());
     // By now the port is closed: the run owned it.
-    if (const int signal_number = stop_signal(); signal_number != 0) {
+    const int signal_number = stop_signal();
+    if (signal_number != 0) {
         complain(std::string("Stopped by ") + (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
                  "; the port is closed and the flash may be incomplete.");
-        return 128 + signal_number;
-    }
-    if (!run) {
+    } else if (!run) {
         complain("Error: " + run.error());
-        return kFailed;
     }
-    return 0;
+    return exit_status(run, signal_number);
 }

@@ -9,18 +9,19 @@
 // 128 + the signal's number, once the port is closed.
 enum class FlasherExit : int {
     done = 0,
-    failed = 1,              // for a reason not listed below
+    failed = 1,              // for a reason not listed below, such as a request the ROM refused with an error
     bad_arguments = 2,       // a command line it does not take
-    bad_image_file = 3,      // an image missing, unreadable, empty, no regular file, or laid out wrongly
+    bad_image_file = 3,      // an image missing, unreadable, empty, no regular file, laid out wrongly, or
+                             // ending beyond any flash (16 MB)
     port_busy = 4,           // the port could not be opened: another program holds it
     port_not_permitted = 5,  // the port could not be opened: this user may not open it
     port_missing = 6,        // the port could not be opened: it is not there (unplugged)
     no_answer = 7,           // no answer from the ROM loader after every reset
     boots_application = 8,   // no answer, and the board printed that it booted its application
-    board_lost = 9,          // the board stopped answering, or its port vanished, during the run
+    board_lost = 9,          // the board stopped answering in time, or its port failed or vanished, once open
     security_fuses = 10,     // flash encryption or secure boot is on; nothing was written
     wrong_chip = 11,         // an image is built for another chip
     verify_failed = 12,      // the flash does not hold what was written (MD5)
-    flash_too_small = 13,    // the images do not fit in the board's flash
+    flash_too_small = 13,    // the images would fit a larger flash, but not the board's (or the size named)
     not_esp32 = 14,          // the board's chip is not an ESP32
 };

@@ -1,6 +1,6 @@
 // The flasher program against a scripted chip on a real pseudo-terminal:
 // the reset and SYNC retries, a whole write checked byte for byte, and how
-// each kind of fault ends the run.
+// each kind of fault ends the run, with the exit status of its class.
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <random>
 
+#include "flasher_exit_status.hpp"
 #include "scripted_peer.hpp"
 #include "temp_tree.hpp"
 
@@ -295,43 +296,62 @@ struct FaultCase {
     bool write;  // the write line, else the erase line
     std::vector<const char*> says;
     double within_seconds;
+    FlasherExit status;
+    std::uint32_t image_address = 0x10000;
 };
 
 TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
     const std::vector<FaultCase> cases = {
         {"silent chip",
          [](const Request&, int) -> std::optional<Action> { return ScriptedPeer::silence(); },
-         false, {"no answer from the ESP32 ROM loader", "after 7 resets"}, 8},
+         false, {"no answer from the ESP32 ROM loader", "after 7 resets"}, 8, FlasherExit::no_answer},
         {"stalls mid-transfer",
          [](const Request& request, int index) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_data) && index >= 2) return ScriptedPeer::silence();
              return std::nullopt;
          },
-         true, {"writing ", "image.bin at 0x0001", "no reply to FLASH_DEFL_DATA within 3.0 s (3 attempts)"}, 12},
+         true, {"writing ", "image.bin at 0x0001", "no reply to FLASH_DEFL_DATA within 3.0 s (3 attempts)"}, 12,
+         FlasherExit::board_lost},
+        // Refused twice, then never answered: the board was there, then lost.
+        {"refuses a block, then stalls",
+         [](const Request& request, int index) -> std::optional<Action> {
+             if (request.opcode != op(Opcode::flash_defl_data) || index < 1) return std::nullopt;
+             return index < 3 ? ScriptedPeer::refuse(0x08) : ScriptedPeer::silence();
+         },
+         true, {"at 0x0001", "no reply to FLASH_DEFL_DATA within 3.0 s (3 attempts)"}, 6, FlasherExit::board_lost},
         {"hangs up during the erase",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_begin)) return ScriptedPeer::hang_up();
              return std::nullopt;
          },
-         true, {"erasing 0x00010000 for ", "image.bin"}, 4},
+         true, {"erasing 0x00010000 for ", "image.bin"}, 4, FlasherExit::board_lost},
         {"refuses the erase",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_begin)) return ScriptedPeer::refuse(0x05);
              return std::nullopt;
          },
          true, {"erasing 0x00010000", "FLASH_DEFL_BEGIN failed: status 1, error 0x05 (received message is invalid)"},
-         4},
+         4, FlasherExit::failed},
         {"refuses a block every time",
          [](const Request& request, int index) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_data) && index >= 1) return ScriptedPeer::refuse(0x08);
              return std::nullopt;
          },
-         true, {"at 0x0001", "FLASH_DEFL_DATA failed: status 1, error 0x08 (flash write error) (3 attempts)"}, 4},
-        {"secure boot burned", register_reads(0x3FF5A018, 1u << 4), true, {"secure boot is on", "Nothing was erased or written: the board was left as it was."}, 4},
+         true, {"at 0x0001", "FLASH_DEFL_DATA failed: status 1, error 0x08 (flash write error) (3 attempts)"}, 4,
+         FlasherExit::failed},
+        {"secure boot burned", register_reads(0x3FF5A018, 1u << 4), true,
+         {"secure boot is on", "Nothing was erased or written: the board was left as it was."}, 4,
+         FlasherExit::security_fuses},
         // Three of FLASH_CRYPT_CNT's bits: switched on, off and on again.
-        {"flash encryption on", register_reads(0x3FF5A000, 0x7u << 20), false, {"flash encryption is on", "Nothing was erased or written: the board was left as it was."}, 4},
+        {"flash encryption on", register_reads(0x3FF5A000, 0x7u << 20), false,
+         {"flash encryption is on", "Nothing was erased or written: the board was left as it was."}, 4,
+         FlasherExit::security_fuses},
         {"another chip", register_reads(0x40001000, 0x000007C6), false,
-         {"not an ESP32: it holds 0x000007c6 at 0x40001000"}, 4},
+         {"not an ESP32: it holds 0x000007c6 at 0x40001000"}, 4, FlasherExit::not_esp32},
+        // The flash id (in the SPI controller's W0) names a 1 MB flash.
+        {"a 1 MB flash under an image past its end", register_reads(0x3FF42080, 0x1440EF), true,
+         {"image.bin at 0x000fc000 (20000 bytes) does not fit in the 1MB flash"}, 4, FlasherExit::flash_too_small,
+         0xFC000},
         {"flash holds something else",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::spi_flash_md5)) {
@@ -339,7 +359,8 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
              }
              return std::nullopt;
          },
-         true, {"the flash at 0x00010000 does not hold what was written", "00000000000000000000000000000000"}, 4},
+         true, {"the flash at 0x00010000 does not hold what was written", "00000000000000000000000000000000"}, 4,
+         FlasherExit::verify_failed},
         {"digest with a NUL, terminal escapes and a line feed",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::spi_flash_md5)) {
@@ -348,22 +369,24 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
              }
              return std::nullopt;
          },
-         true, {"its MD5 is \\x00\\x1b[2J\\x1b]0;title\\x07ok\\x5c\\x0d\\x0aDone\\xff, expected "}, 4},
+         true, {"its MD5 is \\x00\\x1b[2J\\x1b]0;title\\x07ok\\x5c\\x0d\\x0aDone\\xff, expected "}, 4,
+         FlasherExit::verify_failed},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         TempTree tree;
         ScriptedPeer peer(c.script);
         const auto image = write_file(tree, "image.bin", random_bytes(20000, 3));
-        const FlasherRun run = run_flasher(c.write ? write_line(peer, {"0x10000", image}) : erase_line(peer));
+        const FlasherRun run =
+            run_flasher(c.write ? write_line(peer, {std::to_string(c.image_address), image}) : erase_line(peer));
         const auto requests = peer.finish();
-        if (std::string_view(c.name).find("burned") != std::string_view::npos ||
-            std::string_view(c.name).find("encryption") != std::string_view::npos) {
+        if (c.status == FlasherExit::security_fuses || c.status == FlasherExit::not_esp32 ||
+            c.status == FlasherExit::flash_too_small) {
             // Refused before the first erase.
             EXPECT_TRUE(of(requests, Opcode::flash_begin).empty());
             EXPECT_TRUE(of(requests, Opcode::flash_defl_begin).empty());
         }
-        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(run.exit_code, static_cast<int>(c.status)) << run.out << run.err;
         EXPECT_LT(run.seconds, c.within_seconds);
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
         EXPECT_TRUE(printable_line(run.err.substr(0, run.err.find('\n')))) << run.err;
@@ -386,26 +409,37 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
     s3[1] = 3;  // segments
     s3[12] = 9;
     const auto s3_image = write_file(tree, "s3.bin", s3);
+    const auto empty = write_file(tree, "empty.bin", {});
+    constexpr int kArguments = static_cast<int>(FlasherExit::bad_arguments);
+    constexpr int kImageFile = static_cast<int>(FlasherExit::bad_image_file);
+    constexpr int kTooSmall = static_cast<int>(FlasherExit::flash_too_small);
     struct Case {
         std::vector<std::string> args;  // after --port PORT
         int exit_code;
         const char* says;
     };
     const std::vector<Case> cases = {
-        {{"erase_flash", "now"}, 2, "erase_flash takes no arguments"},
-        {{"--baud", "1000000", "erase_flash"}, 2, "--baud \"1000000\""},
-        {{"write_flash", "0x1000", image}, 2, "needs -z"},
-        {{"write_flash", "-z", "0x1000", (tree.path() / "absent.bin").string()}, 1, "absent.bin: No such file"},
-        {{"write_flash", "-z", "0x1000", image, "0x2000", image}, 1, "overlaps"},
-        {{"write_flash", "-z", "--flash_size", "4MB", "0x3ff000", image}, 1, "does not fit in the 4MB flash"},
-        {{"write_flash", "-z", "0x1000000", image}, 1, "does not fit in the 16MB flash"},
-        {{"write_flash", "-z", "0x1000", image, "0x10000", fifo}, 1, "image.fifo is a FIFO, not an image file"},
-        {{"write_flash", "-z", "0x10000", "/dev/zero"}, 1, "/dev/zero is a character device, not an image file"},
-        {{"write_flash", "-z", "0x10000", tree.path().string()}, 1, " is a directory, not an image file"},
-        {{"write_flash", "-z", "0x10000", huge}, 1,
+        {{"erase_flash", "now"}, kArguments, "erase_flash takes no arguments"},
+        {{"--baud", "1000000", "erase_flash"}, kArguments, "--baud \"1000000\""},
+        {{"write_flash", "0x1000", image}, kArguments, "needs -z"},
+        {{"write_flash", "-z", "0x1000", (tree.path() / "absent.bin").string()}, kImageFile,
+         "absent.bin: No such file"},
+        {{"write_flash", "-z", "0x1000", empty}, kImageFile, "empty.bin is empty"},
+        {{"write_flash", "-z", "0x1000", image, "0x2000", image}, kImageFile, "overlaps"},
+        // Images a larger flash would hold: the flash named is too small.
+        {{"write_flash", "-z", "--flash_size", "4MB", "0x3ff000", image}, kTooSmall, "does not fit in the 4MB flash"},
+        {{"write_flash", "-z", "0x1000000", image}, kImageFile, "does not fit in the 16MB flash"},
+        {{"write_flash", "-z", "0x1000", image, "0x10000", fifo}, kImageFile,
+         "image.fifo is a FIFO, not an image file"},
+        {{"write_flash", "-z", "0x10000", "/dev/zero"}, kImageFile,
+         "/dev/zero is a character device, not an image file"},
+        {{"write_flash", "-z", "0x10000", tree.path().string()}, kImageFile, " is a directory, not an image file"},
+        {{"write_flash", "-z", "0x10000", huge}, kImageFile,
          "huge.bin at 0x00010000 (3221225472 bytes) does not fit in the 16MB flash"},
-        {{"write_flash", "-z", "--flash_size", "4MB", "0x10000", huge}, 1,
+        {{"write_flash", "-z", "--flash_size", "4MB", "0x10000", huge}, kImageFile,
          "(3221225472 bytes) does not fit in the 4MB flash"},
+        {{"write_flash", "-z", "0x1000", image, "0x10000", s3_image}, static_cast<int>(FlasherExit::wrong_chip),
+         "s3.bin is built for the ESP32-S3 (chip id 9 in its header), not the ESP32; nothing was written"},
     };
     for (const Case& c : cases) {
         ScriptedPeer peer;
@@ -431,28 +465,44 @@ TEST(FlasherOnPty, ABoardThatStreamsWithoutAFrameEndIsNoiseUntilTheReplyDeadline
     });
     const FlasherRun run = run_flasher(erase_line(peer));
     peer.finish();
-    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_EQ(run.exit_code, static_cast<int>(FlasherExit::board_lost)) << run.out << run.err;
     EXPECT_LT(run.seconds, 6);
     EXPECT_NE(run.err.find("reading the chip type: no reply to READ_REG within 3.0 s"), std::string::npos) << run.err;
     EXPECT_GT(peer.bytes_streamed(), kFlasherDataLimit);
 }
 
-TEST(FlasherOnPty, APortThatCannotBeHadIsNamed) {
+TEST(FlasherOnPty, APortThatCannotBeHadIsNamedAndClassedByWhy) {
     const FlasherRun missing = run_flasher({"--chip", "esp32", "--port", "/dev/tolvane-no-such-port", "erase_flash"});
-    EXPECT_EQ(missing.exit_code, 1);
+    EXPECT_EQ(missing.exit_code, static_cast<int>(FlasherExit::port_missing));
     EXPECT_NE(missing.err.find("cannot open /dev/tolvane-no-such-port: No such file or directory"), std::string::npos)
         << missing.err;
 
     // Another program holds the board.
+    {
+        ScriptedPeer peer;
+        const int holder = ::open(peer.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        const FlasherRun busy = run_flasher(erase_line(peer));
+        ::close(holder);
+        peer.finish();
+        EXPECT_EQ(busy.exit_code, static_cast<int>(FlasherExit::port_busy)) << busy.err;
+        EXPECT_NE(busy.err.find("the port is busy"), std::string::npos) << busy.err;
+        EXPECT_EQ(peer.bytes_received(), 0u);
+    }
+
+    // A user who may not open the board's port, as before udev gives it to
+    // the user at the desk. Root opens whatever the mode says, so as root
+    // the flasher runs as nobody.
     ScriptedPeer peer;
-    const int holder = ::open(peer.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(holder, 0);
-    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
-    const FlasherRun busy = run_flasher(erase_line(peer));
-    ::close(holder);
+    ASSERT_EQ(::chmod(peer.port().c_str(), 0), 0);
+    std::vector<std::string> other_user;
+    if (::geteuid() == 0) other_user = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    const FlasherRun refused = run_flasher(erase_line(peer), std::nullopt, other_user);
     peer.finish();
-    EXPECT_EQ(busy.exit_code, 1);
-    EXPECT_NE(busy.err.find("the port is busy"), std::string::npos) << busy.err;
+    EXPECT_EQ(refused.exit_code, static_cast<int>(FlasherExit::port_not_permitted)) << refused.out << refused.err;
+    EXPECT_NE(refused.err.find("cannot open " + peer.port() + ": Permission denied"), std::string::npos)
+        << refused.err;
     EXPECT_EQ(peer.bytes_received(), 0u);
 }
 

@@ -181,11 +181,13 @@ ScriptedPeer::Action ScriptedPeer::default_action(const Request& request) {
     return action;
 }
 
-FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after) {
+FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after,
+                       const std::vector<std::string>& started_by) {
     TempTree tree;
     const auto events_path = tree.path() / "events";
-    std::vector<std::string> argv{"/usr/bin/prlimit", "--data=" + std::to_string(kFlasherDataLimit), "--",
-                                  TOLVANE_FLASHER_PATH};
+    std::vector<std::string> argv{"/usr/bin/prlimit", "--data=" + std::to_string(kFlasherDataLimit), "--"};
+    argv.insert(argv.end(), started_by.begin(), started_by.end());
+    argv.push_back(TOLVANE_FLASHER_PATH);
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
     options.env = {std::string("LD_PRELOAD=") + FAKE_MODEM_LINES_PATH, "FAKE_BOARD_EVENTS=" + events_path.string()};

@@ -119,5 +119,7 @@ inline constexpr std::size_t kFlasherDataLimit = 32u << 20;
 // Runs tolvane-flasher with the arguments, its modem-line requests answered
 // by the fake board's preloaded library, its heap held to
 // kFlasherDataLimit. `stop_after` sends SIGTERM that many seconds after the
-// start.
-FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after = std::nullopt);
+// start; `started_by`, when given, is the command that starts the flasher
+// (one that changes its user, say).
+FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after = std::nullopt,
+                       const std::vector<std::string>& started_by = {});

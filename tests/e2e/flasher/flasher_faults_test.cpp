@@ -1,8 +1,9 @@
 // Runs inside with-fake-board.sh with the simulated ESP32 started with one
 // fault (CMakeLists.txt names it beside each case): the flasher the program
 // carries, staged with images of its own and run with the installer's exact
-// command line, must end within its time limit with a non-zero exit and one
-// line saying what failed and where, leaving the port free.
+// command line, must end within its time limit with the exit status of the
+// fault's class and one line saying what failed and where, leaving the port
+// free.
 //
 //   flasher_faults_test CASE [gtest options]
 
@@ -16,6 +17,7 @@
 #include <random>
 #include <regex>
 
+#include "flasher_exit_status.hpp"
 #include "on_board.hpp"
 #include "platform/unix/tty_port.hpp"
 #include "program_run.hpp"
@@ -36,6 +38,7 @@ struct FaultCase {
     // Where that address must lie: the block the fault hits.
     std::uint32_t address_from, address_to;
     double within_seconds;
+    FlasherExit status;
 };
 
 // The images below compress to 5 + 4 + 9 blocks before firmware.bin, so the
@@ -51,25 +54,25 @@ const FaultCase kCases[] = {
     {"no_sync", Run::erase, "SYNC: fault, no answer",
      "Error: no answer from the ESP32 ROM loader on /dev/ttyUSB0 after 7 resets: is the board plugged in, and does "
      "it have the auto-reset circuit\\?",
-     0, 0, 15},
+     0, 0, 15, FlasherExit::no_answer},
     {"erase_refused", Run::erase, "FLASH_BEGIN: fault, answering error 0x6",
      "Error: erasing the flash: FLASH_BEGIN failed: status 1, error 0x06 \\(failed to act on received message\\)", 0,
-     0, 10},
+     0, 10, FlasherExit::failed},
     {"unplug_during_erase", Run::erase, "FLASH_BEGIN: fault, unplugging the board",
-     "Error: erasing the flash: the port /dev/ttyUSB0 has gone away \\(.+\\)", 0, 0, 10},
+     "Error: erasing the flash: the port /dev/ttyUSB0 has gone away \\(.+\\)", 0, 0, 10, FlasherExit::board_lost},
     {"block_refused", Run::app_images, "FLASH_DEFL_DATA: fault, answering error 0x6",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): FLASH_DEFL_DATA failed: status 1, error 0x06 \\(failed to act "
      "on received message\\) \\(3 attempts\\)",
-     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10},
+     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10, FlasherExit::failed},
     {"silence_mid_write", Run::app_images, "FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): no reply to FLASH_DEFL_DATA within 3.0 s \\(3 attempts\\)",
-     kTwentySecondBlockFrom, kTwentySecondBlockTo, 20},
+     kTwentySecondBlockFrom, kTwentySecondBlockTo, 20, FlasherExit::board_lost},
     {"unplug_mid_write", Run::app_images, "FLASH_DEFL_DATA: fault, unplugging the board",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): the port /dev/ttyUSB0 has gone away \\(.+\\)",
-     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10},
+     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10, FlasherExit::board_lost},
     {"wrong_md5", Run::filesystem, "",
      "Error: the flash at 0x00290000 does not hold what was written: its MD5 is [0-9a-f]{32}, expected [0-9a-f]{32}",
-     0, 0, 10},
+     0, 0, 10, FlasherExit::verify_failed},
 };
 
 std::string random_bytes(std::size_t size, unsigned seed) {
@@ -109,7 +112,7 @@ public:
 
         EXPECT_FALSE(run.killed) << "still running after " << options.kill_after << " s\n" << run.out << run.err;
         EXPECT_LE(run.seconds, fault_.within_seconds) << run.out << run.err;
-        EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+        EXPECT_EQ(run.exit_code, static_cast<int>(fault_.status)) << run.out << run.err;
         const auto lines = split_lines(run.err);
         ASSERT_EQ(lines.size(), 1u) << "standard error:\n" << run.err;
         std::smatch found;

@@ -4,7 +4,8 @@
 // the flasher the program carries on images shaped like the real ones. On a
 // board that can be written, every run exits 0 and the flash ends up byte
 // for byte as the command lines put it; on one that cannot, every run ends
-// with its line and a non-zero exit, and the flash is as it was.
+// with its line and the exit status of its class, and the flash is as it
+// was.
 //
 //   real_board_test CASE [gtest options]
 
@@ -15,6 +16,7 @@
 #include <random>
 #include <regex>
 
+#include "flasher_exit_status.hpp"
 #include "on_board.hpp"
 #include "program_run.hpp"
 #include "temp_tree.hpp"
@@ -26,8 +28,9 @@ struct BoardCase {
     // What the chip's log says when the condition struck (several: all).
     std::vector<const char*> struck;
     // Empty: every run succeeds. Else the one line each run ends with on
-    // standard error, as a regular expression.
+    // standard error, as a regular expression, and the status it exits with.
     const char* refusal = "";
+    FlasherExit status = FlasherExit::done;
 };
 
 const char* const kSlowWrites = "programming ";  // a block's write of a second or more
@@ -44,16 +47,19 @@ const BoardCase kCases[] = {
     {"flash_encryption",
      {},
      "Error: the board's flash encryption is on \\(eFuse FLASH_CRYPT_CNT\\): it would not start plain images\\. "
-     "Nothing was erased or written: the board was left as it was\\."},
+     "Nothing was erased or written: the board was left as it was\\.",
+     FlasherExit::security_fuses},
     {"secure_boot",
      {},
      "Error: the board's secure boot is on \\(eFuse ABS_DONE\\): it would not start unsigned images\\. Nothing was "
-     "erased or written: the board was left as it was\\."},
+     "erased or written: the board was left as it was\\.",
+     FlasherExit::security_fuses},
     {"boots_application",
      {"booting the application"},
      "Error: no answer from the ESP32 ROM loader on /dev/ttyUSB0 after 7 resets: the board booted its application "
      "instead of its download mode \\(it printed \"boot:0x13 \\(SPI_FAST_FLASH_BOOT\\)\"\\); hold its BOOT button "
-     "down while it resets, or check its auto-reset circuit"},
+     "down while it resets, or check its auto-reset circuit",
+     FlasherExit::boots_application},
 };
 
 struct Image {
@@ -133,7 +139,7 @@ public:
                 ASSERT_EQ(done.exit_code, 0) << shown << "\nthe chip's log ends:\n" << chip_log_tail();
                 continue;
             }
-            EXPECT_EQ(done.exit_code, 1) << shown;
+            EXPECT_EQ(done.exit_code, static_cast<int>(board_.status)) << shown;
             const auto lines = split_lines(done.err);
             ASSERT_EQ(lines.size(), 1u) << shown;
             EXPECT_TRUE(std::regex_match(lines[0], std::regex(board_.refusal)))

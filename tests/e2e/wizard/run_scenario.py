@@ -844,7 +844,7 @@ def expect_run_log(run, console, tool_error):
     check(entries[0] == ("note", "Tolvane Installer 1.0.0"), f"the run log starts with {entries[:1]}")
 
 
-def scenario_board_fault_mid_write(run, chip_line, flasher_error):
+def scenario_board_fault_mid_write(run, chip_line, flasher_error, flasher_status):
     """The board fails in the middle of firmware.bin, as the board's faults
     (set by CTest) make it: the wizard shows the error page, the job cleans
     up; Try Again, with the board healthy again, installs everything."""
@@ -859,12 +859,13 @@ def scenario_board_fault_mid_write(run, chip_line, flasher_error):
     check(len(errors) == 1 and re.fullmatch(flasher_error, errors[0]),
           f"the flasher's error lines are {errors}, expected one matching {flasher_error!r}")
 
-    runs = flasher_output(program.lines(), "Got status code from flashing process but it wasn't 0: 1")
+    status_line = f"Got status code from flashing process but it wasn't 0: {flasher_status}"
+    runs = flasher_output(program.lines(), status_line)
     check(len(runs) == 2, f"the tool ran {len(runs)} times, not erase and firmware: {runs}")
     expect_flasher_run(run, "erase", runs[0])
     lines = program.lines()
-    tail = lines[lines.index("Got status code from flashing process but it wasn't 0: 1"):]
-    check(tail == ["Got status code from flashing process but it wasn't 0: 1", failed],
+    tail = lines[lines.index(status_line):]
+    check(tail == [status_line, failed],
           f"the console ends with {tail}")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
     expect_run_log(run, lines[:lines.index(failed) + 1], errors[0])
@@ -978,10 +979,10 @@ SCENARIOS = {
     # and --fault silent-after:FLASH_DEFL_DATA:4, the second of firmware.bin's blocks.
     "flash_error_mid_write": lambda run: scenario_board_fault_mid_write(
         run, "FLASH_DEFL_DATA: fault, answering error 0x6",
-        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*"),
+        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*", 1),
     "board_silent_mid_write": lambda run: scenario_board_fault_mid_write(
         run, "FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
-        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within .*"),
+        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within .*", 9),
     "esptool_fails": scenario_esptool_fails,
     "stand_ins_refused": scenario_stand_ins_refused,
     "close_mid_job": scenario_close_mid_job,
