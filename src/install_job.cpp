@@ -11,6 +11,7 @@
 #include "platform/unix/working_directory.hpp"
 #include "port_discovery.hpp"
 #include "progress.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -59,6 +60,8 @@ Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std:
     Outcome<> written = payload == payloads.end() ? Outcome<>(fail("the program carries no such file"))
                                                   : directory.write_file(staged.file, payload->bytes);
     if (!written) {
+        log_note("staging: couldn't write " + std::string(staged.payload) + " in " + directory.path().string() + ": " +
+                 written.error());
         print_line(staged.failure_line + written.error());
         return fail(staged.inner_error);
     }
@@ -90,9 +93,18 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
     // The tool runs from the staging directory, so it goes where programs
     // may run.
     auto place = choose_staging_place();
-    if (place && !place.value().note.empty()) print_line(place.value().note);
+    if (place) {
+        for (const std::string& passed : place.value().passed_over) log_note("staging: passed over " + passed);
+        if (!place.value().note.empty()) print_line(place.value().note);
+    } else {
+        log_note("staging: no place: " + place.error());
+    }
     auto created = place ? StagingDirectory::create(place.value()) : Outcome<StagingDirectory>(fail(place.error()));
     if (!created) {
+        // With no place at all, the passed-over notes are the reason.
+        if (place && !place.value().parent.empty())
+            log_note("staging: couldn't create a directory in " + place.value().parent.string() + ": " +
+                     created.error());
         print_line("Couldn't create a temp dir");
         return staging_failed("Couldn't create a temp dir");
     }
@@ -102,8 +114,11 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
     for (const StagedFile& staged : kStagedFiles) {
         if (auto written = stage_file(staged, staging, payloads); !written) return staging_failed(written.error());
         if (std::string_view(staged.payload) == "esptool") {
-            if (auto executable = staging.make_executable(staged.file); !executable)
+            if (auto executable = staging.make_executable(staged.file); !executable) {
+                log_note("staging: couldn't make esptool executable in " + staging.path().string() + ": " +
+                         executable.error());
                 return staging_failed(executable.error());
+            }
         }
     }
     return staging;
