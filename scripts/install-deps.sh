@@ -2,7 +2,8 @@
 # Installs the Debian packages the build, the program and its tests need.
 # Quiet and quick when everything is already there.
 # mutter and weston are for the tests alone, which start them as the
-# desktops the window is tried on; the program needs neither.
+# desktops the window is tried on; the program needs neither. So is acl,
+# whose setfacl gives a test port the ACL a desktop gives the seat's user.
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config git
@@ -10,7 +11,7 @@ packages="build-essential cmake ninja-build pkg-config git
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-liberation2
   xvfb xauth xdotool x11-utils imagemagick chromium
-  python3 util-linux
+  python3 util-linux acl
   dbus at-spi2-core python3-pyatspi
   mutter weston
   dpkg-dev file desktop-file-utils debootstrap udev"

@@ -19,9 +19,9 @@ constexpr CauseEntry kCauses[] = {
      "This copy of the installer is a development build and carries none of the Tolvane's real software, so it "
      "wrote nothing. Install the released Tolvane Installer and run that one instead."},
     {FailureCause::no_staging_place, "no_staging_place",
-     "This computer lets no program run from any folder the installer may use for its files (they are mounted "
-     "without permission to run programs). Start the installer with TMPDIR set to a folder of yours that allows it, "
-     "or ask whoever looks after this computer."},
+     "The installer found no folder where it may both write its files and run its flashing tool (each is "
+     "read-only, someone else's, or forbids running programs). Start it with TMPDIR set to a folder of yours that "
+     "allows running programs."},
     {FailureCause::disk_full, "disk_full",
      "The disk is full, so the installer could not write its files for the update. Free a few megabytes of disk "
      "space, then try again."},

@@ -69,6 +69,8 @@ Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std:
     Outcome<> written = payload == payloads.end() ? Outcome<>(fail("the program carries no such file"))
                                                   : directory.write_file(staged.file, payload->bytes);
     if (!written) {
+        log_note("staging: couldn't write " + std::string(staged.payload) + " in " + directory.path().string() + ": " +
+                 written.error());
         print_line(staged.failure_line + written.error());
         return fail_system(staged.inner_error, written.system_error());
     }
@@ -125,9 +127,18 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
     // The tool runs from the staging directory, so it goes where programs
     // may run.
     auto place = choose_staging_place();
-    if (place && !place.value().note.empty()) print_line(place.value().note);
+    if (place) {
+        for (const std::string& passed : place.value().passed_over) log_note("staging: passed over " + passed);
+        if (!place.value().note.empty()) print_line(place.value().note);
+    } else {
+        log_note("staging: no place: " + place.error());
+    }
     auto created = place ? StagingDirectory::create(place.value()) : Outcome<StagingDirectory>(fail(place.error()));
     if (!created) {
+        // With no place at all, the passed-over notes are the reason.
+        if (place && !place.value().parent.empty())
+            log_note("staging: couldn't create a directory in " + place.value().parent.string() + ": " +
+                     created.error());
         print_line("Couldn't create a temp dir");
         const bool nowhere = place && place.value().parent.empty();
         tell(why, reason_for(nowhere ? FailureCause::no_staging_place : staging_cause(created.system_error())));
@@ -143,6 +154,8 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
         }
         if (std::string_view(staged.payload) == "esptool") {
             if (auto executable = staging.make_executable(staged.file); !executable) {
+                log_note("staging: couldn't make esptool executable in " + staging.path().string() + ": " +
+                         executable.error());
                 tell(why, reason_for(FailureCause::file_not_written));
                 return staging_failed(executable.error());
             }

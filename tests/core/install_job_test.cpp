@@ -408,13 +408,37 @@ TEST_F(InstallJob, AFullDiskIsToldApartFromAFileThatCannotBeWritten) {
     EXPECT_EQ(end.code, 0) << "2: the job succeeded; 3: another cause";
 }
 
+// No place will do: TMPDIR and the runtime folder are missing, and the
+// cache folder cannot be made. The console names each place and why, and so
+// does the log, one note each.
 TEST_F(InstallJob, AStagingDirectoryThatCannotBeMadeEndsBeforeAnyProgress) {
-    ScopedEnv missing("TMPDIR", (tree.path() / "does-not-exist").c_str());
+    const auto missing = tree.path() / "does-not-exist";
+    const auto runtime = tree.path() / "no-runtime";
+    const auto cache = tree.write("a-file", "") / "cache";
+    ScopedEnv missing_tmpdir("TMPDIR", missing.c_str());
+    ScopedEnv missing_runtime("XDG_RUNTIME_DIR", runtime.c_str());
+    ScopedEnv cache_under_a_file("XDG_CACHE_HOME", cache.c_str());
+    ScopedRunLog log;
     auto [result, console] = run_job();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Couldn't create the temporary files");
-    EXPECT_EQ(console, (Lines{"Couldn't create a temp dir",
+    const std::string why_cache = "couldn't create " + cache.string() + ": Not a directory";
+    EXPECT_EQ(console, (Lines{"No place for the staging directory allows running the flashing tool: " +
+                                  missing.string() + " (No such file or directory); " + runtime.string() +
+                                  " (No such file or directory); " + (cache / "tolvane-installer").string() + " (" +
+                                  why_cache + ")",
+                              "Couldn't create a temp dir",
                               "Error while creating temporary directory for necessary files: Couldn't create a temp dir"}));
+    Lines notes;
+    for (const std::string& entry : log.entries()) {
+        const auto at = entry.find(" note     staging: ");
+        if (at != std::string::npos) notes.push_back(entry.substr(at + 10));
+    }
+    const std::string missing_folder = ": No such file or directory\n";
+    EXPECT_EQ(notes, (Lines{"staging: passed over TMPDIR " + missing.string() + missing_folder,
+                            "staging: passed over the runtime folder " + runtime.string() + missing_folder,
+                            "staging: passed over the cache folder " + (cache / "tolvane-installer").string() + ": " +
+                                why_cache + "\n"}));
     EXPECT_TRUE(window.events().empty());
 }
 

@@ -1,6 +1,7 @@
 // Why the board's port is missing or cannot be opened, read from a fake
 // sysfs tree and kernel log, real processes holding a device, and a real
-// port with another owner's permissions.
+// port with another owner's permissions or an ACL, opened by a child that
+// gave root up.
 
 #include "platform/linux/linux_port_trouble.hpp"
 
@@ -17,14 +18,17 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
 #include "forked.hpp"
 #include "platform/unix/tty_port.hpp"
+#include "program_run.hpp"
 #include "pty.hpp"
 #include "temp_tree.hpp"
 #include "unique_fd.hpp"
+#include "unprivileged_child.hpp"
 
 namespace {
 
@@ -218,6 +222,139 @@ TEST(PortTrouble, APortThatCannotBeOpenedSaysWhy) {
                                                        "No such file or directory")),
               kNoBridge)
         << "a port gone since the search is a board gone from the bus";
+}
+
+// A node of the pty's device in the machine's folder, as udev makes
+// /dev/ttyUSB0, of root and the dialout group at 0660: another path to the
+// same port, with an owner and mode of its own. Reachable by every user.
+fs::path port_node(const FakeMachine& machine, const Pty& port) {
+    struct stat device {};
+    if (::stat(port.path.c_str(), &device) != 0) throw std::runtime_error("no pty to make a node of");
+    const fs::path node = machine.tree.path() / "ttyUSB0";
+    if (::mknod(node.c_str(), S_IFCHR | 0660, device.st_rdev) != 0 ||
+        ::chown(node.c_str(), 0, group_id("dialout")) != 0 || ::chmod(node.c_str(), 0660) != 0 ||
+        ::chmod(machine.tree.path().c_str(), 0755) != 0)
+        throw std::runtime_error(std::string("could not make the port's node: ") + std::strerror(errno));
+    return node;
+}
+
+// Whoever holds the device is its holder, through whichever of its nodes:
+// a node's owner and mode are its own, not the device's.
+TEST(PortTrouble, AHolderIsFoundThroughAnyNodeOfTheDevice) {
+    FakeMachine machine;
+    Pty port;
+    const fs::path node = port_node(machine, port);
+    HoldingProcess screen("screen", [&] { return (new Outcome<TtyPort>(TtyPort::open(port.path, 115200)))->ok(); });
+    const std::vector<Holder> holders = holders_of(node, "/proc");
+    ASSERT_EQ(holders.size(), 1u) << "through " << node << ", held through " << port.path;
+    EXPECT_EQ(holders[0].pid, screen.pid());
+    EXPECT_EQ(holders[0].name, "screen");
+}
+
+// On a desktop the person at the seat may open the port through an ACL
+// (udev's uaccess), whatever its group and mode say. Another program of
+// theirs holding it makes it busy, and the line must say so, however the
+// failure was reported: by the installer's own open, or by the flasher's
+// exit status, which carries no text. devpts keeps no ACLs, so the ACL is
+// on a node of the pty's device; a pty opened through a node outside devpts
+// refuses the open itself, so the failure is the one the flasher reports.
+TEST(PortTrouble, APortTheUserMayOpenThroughAnAclIsBusyWhileTheirOtherProgramHoldsIt) {
+    FakeMachine machine;
+    Pty port;
+    const fs::path node = port_node(machine, port);
+    const ProgramRun acl = run_program({"/usr/bin/setfacl", "-m", "u:nobody:rw", node.string()});
+    ASSERT_EQ(acl.exit_code, 0) << acl.err << " (setfacl is in Debian's acl package)";
+    const LinuxPortTrouble trouble = machine.trouble();
+    const auto seen_by_nobody = [&](PortOpenProblem problem, const std::string& failure) {
+        return text_from_child([&] {
+            if (!become_nobody({})) return std::string("(could not become nobody)");
+            if (::access(node.c_str(), R_OK | W_OK) != 0)
+                return std::string("(the ACL does not let nobody open the port: ") + std::strerror(errno) + ")";
+            LinuxPortTrouble copy = trouble;
+            return line_of(copy.why_not_opened(node, problem, failure));
+        });
+    };
+    {
+        // Opened while still root, then nobody's: a program of the same user.
+        HoldingProcess minicom("minicom", [&] {
+            return (new Outcome<TtyPort>(TtyPort::open(port.path, 115200)))->ok() && become_nobody({});
+        });
+        const std::string busy = node.string() + " is busy: minicom (process " + std::to_string(minicom.pid()) +
+                                 ") holds it. Close that program, or wait until it lets go of the port, and try again.";
+        EXPECT_EQ(seen_by_nobody(PortOpenProblem::busy, ""), busy) << "as the flasher reports it";
+        EXPECT_EQ(seen_by_nobody(PortOpenProblem::busy, "Device or resource busy"), busy);
+    }
+    // Refused a moment before the ACL was added (udev's rules run after the
+    // device appears): nothing stands in the way any more.
+    EXPECT_EQ(seen_by_nobody(PortOpenProblem::not_permitted, "Permission denied"), "(none)");
+}
+
+// The person's relation to the port's owner and group decides what they can
+// do about a refused open. Each row's port is opened by nobody with the
+// row's session groups; "listed" lays a group file over /etc/group (in the
+// child's own mount namespace) that lists nobody in dialout, as usermod -aG
+// does, which takes effect only at the next login.
+TEST(PortTrouble, APortTheUserMayNotOpenIsWordedForTheirPlaceInItsGroup) {
+    struct Case {
+        const char* relation;
+        bool owned;                        // the port is nobody's; else root's
+        const char* group;                 // the port's group
+        mode_t mode;
+        std::vector<const char*> session;  // nobody's groups in this session, its group first; none: nogroup
+        bool listed;
+        std::string line;                  // PORT stands for the port's path
+    };
+    const std::string kUdevRule = " The installer's package has a udev rule that gives the person at the seat access "
+                                  "to the board's port: install the package, then unplug the board and plug it in "
+                                  "again.";
+    const std::string kLogInAgain = ", but this login session started before you were added and does not have that "
+                                    "group yet. Log out and log in again (or restart the computer), then try again.";
+    const Case cases[] = {
+        {"the owner", true, "dialout", 0066, {}, false,
+         "You may not open PORT: it is yours, but its permissions do not let you read and write it. Give yourself "
+         "access (chmod u+rw PORT), then try again."},
+        {"in its group", false, "dialout", 0606, {"nogroup", "dialout"}, false,
+         "You may not open PORT: you are in its group dialout, but its permissions do not let that group read and "
+         "write it." + kUdevRule},
+        {"listed in its group, not yet in this session", false, "dialout", 0660, {}, true,
+         "You may not open PORT: you are a member of its group dialout" + kLogInAgain},
+        {"its group is the user's own, not yet in this session", false, "nogroup", 0660, {"dialout"}, false,
+         "You may not open PORT: you are a member of its group nogroup" + kLogInAgain},
+    };
+    FakeMachine machine;
+    std::string groups;
+    {
+        std::ifstream in("/etc/group");
+        for (std::string entry; std::getline(in, entry);) {
+            if (entry.starts_with("dialout:")) entry += entry.ends_with(":") ? "nobody" : ",nobody";
+            groups += entry + "\n";
+        }
+    }
+    const fs::path listing = machine.tree.write("group", groups);
+    for (const Case& c : cases) {
+        Pty port;
+        ASSERT_EQ(::chown(port.path.c_str(), c.owned ? nobody_user().uid : 0, group_id(c.group)), 0);
+        ASSERT_EQ(::chmod(port.path.c_str(), c.mode), 0);
+        std::vector<gid_t> session;
+        for (const char* name : c.session) session.push_back(group_id(name));
+        const LinuxPortTrouble trouble = machine.trouble();
+        const std::string lines = text_from_child([&] {
+            if (c.listed && (!use_private_mounts() ||
+                             ::mount(listing.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0))
+                return std::string("(could not lay the group file over /etc/group: ") + std::strerror(errno) + ")";
+            if (!become_nobody(session)) return std::string("(could not become nobody)");
+            PortOpenProblem problem{};
+            auto opened = TtyPort::open(port.path, 115200, &problem);
+            if (opened.ok()) return std::string("(opened)");
+            if (problem != PortOpenProblem::not_permitted) return "(not refused: " + opened.error() + ")";
+            LinuxPortTrouble copy = trouble;
+            return line_of(copy.why_not_opened(port.path, problem, opened.error())) + "\n" +
+                   line_of(copy.why_not_opened(port.path, problem, ""));
+        });
+        std::string line = c.line;
+        for (std::size_t at; (at = line.find("PORT")) != std::string::npos;) line.replace(at, 4, port.path);
+        EXPECT_EQ(lines, line + "\n" + line) << c.relation;
+    }
 }
 
 // Root opens any port; the user at the seat is played by a child that gave

@@ -1,18 +1,19 @@
 #include "platform/linux/linux_port_trouble.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <regex>
 
 #include "platform/unix/tty_port.hpp"
+#include "platform/unix/user_database.hpp"
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,17 @@ std::string attribute(const fs::path& file) {
     std::string line;
     std::getline(in, line);
     return line;
+}
+
+// The entries of `directory`, as far as it can be read. /proc and sysfs
+// change while they are read (a process ends, a device goes), so an entry
+// that fails ends the listing early instead of throwing.
+std::vector<fs::path> entries_of(const fs::path& directory) {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error))
+        entries.push_back(it->path());
+    return entries;
 }
 
 // One CP210x on the bus, as sysfs shows it.
@@ -42,8 +54,7 @@ std::optional<std::vector<Bridge>> bridges_on_bus(const fs::path& sysfs, const f
     std::error_code error;
     if (!fs::is_directory(devices, error)) return std::nullopt;
     std::vector<Bridge> bridges;
-    for (const auto& entry : fs::directory_iterator(devices, error)) {
-        const fs::path device = entry.path();
+    for (const fs::path& device : entries_of(devices)) {
         if (attribute(device / "idVendor") != "10c4" || attribute(device / "idProduct") != "ea60") continue;
         Bridge bridge;
         bridge.name = device.filename().string();
@@ -55,15 +66,15 @@ std::optional<std::vector<Bridge>> bridges_on_bus(const fs::path& sysfs, const f
         // Its interfaces are the directories named after it with a colon;
         // a bound serial driver gives one a ttyUSBn child.
         std::vector<fs::path> interfaces;
-        for (const auto& child : fs::directory_iterator(device, error)) {
-            if (child.path().filename().string().starts_with(bridge.name + ":")) interfaces.push_back(child.path());
+        for (const fs::path& child : entries_of(device)) {
+            if (child.filename().string().starts_with(bridge.name + ":")) interfaces.push_back(child);
         }
         std::sort(interfaces.begin(), interfaces.end());
         for (const fs::path& interface : interfaces) {
             if (bridge.driver.empty() && fs::is_symlink(interface / "driver", error))
                 bridge.driver = fs::read_symlink(interface / "driver", error).filename().string();
-            for (const auto& child : fs::directory_iterator(interface, error)) {
-                const std::string child_name = child.path().filename().string();
+            for (const fs::path& child : entries_of(interface)) {
+                const std::string child_name = child.filename().string();
                 if (bridge.tty.empty() && child_name.starts_with("tty") && child_name != "tty") bridge.tty = child_name;
             }
         }
@@ -103,12 +114,11 @@ std::string claimer_in_kernel_log(const fs::path& kernel_log, const std::string&
 template <typename Keep>
 std::vector<Holder> processes_where(const fs::path& proc, Keep keep) {
     std::vector<Holder> found;
-    std::error_code error;
-    for (const auto& process : fs::directory_iterator(proc, error)) {
-        const std::string pid = process.path().filename().string();
+    for (const fs::path& process : entries_of(proc)) {
+        const std::string pid = process.filename().string();
         if (pid.empty() || !std::all_of(pid.begin(), pid.end(), ::isdigit)) continue;
         const pid_t id = static_cast<pid_t>(std::stol(pid));
-        if (keep(id, process.path())) found.push_back({id, attribute(process.path() / "comm")});
+        if (keep(id, process)) found.push_back({id, attribute(process / "comm")});
     }
     std::sort(found.begin(), found.end(), [](const Holder& a, const Holder& b) { return a.pid < b.pid; });
     return found;
@@ -190,25 +200,72 @@ std::optional<PortDiagnosis> board_missing(const LinuxPortTrouble::Places& place
                          {"usb " + bridge.name + ": 10c4:ea60, tty " + bridge.tty + ", driver " + bridge.driver}};
 }
 
-// Whether this process may open the port for reading and writing, by its
-// owner, group and mode; root may open anything.
-bool may_open(const struct stat& port) {
-    const uid_t uid = ::geteuid();
-    if (uid == 0) return true;
-    mode_t allowed = port.st_mode & (S_IROTH | S_IWOTH);
-    bool in_group = port.st_gid == ::getegid();
+bool session_has_group(gid_t gid) {
+    if (::getegid() == gid) return true;
     const int count = ::getgroups(0, nullptr);
     std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
-    if (count > 0 && ::getgroups(count, groups.data()) == count)
-        in_group = in_group || std::find(groups.begin(), groups.end(), port.st_gid) != groups.end();
-    if (port.st_uid == uid) allowed = (port.st_mode & (S_IRUSR | S_IWUSR)) >> 6;
-    else if (in_group) allowed = (port.st_mode & (S_IRGRP | S_IWGRP)) >> 3;
-    return (allowed & (S_IROTH | S_IWOTH)) == (S_IROTH | S_IWOTH);
+    return count > 0 && ::getgroups(count, groups.data()) == count &&
+           std::find(groups.begin(), groups.end(), gid) != groups.end();
 }
 
-std::string group_name(gid_t gid) {
-    const group* found = ::getgrgid(gid);
-    return found ? found->gr_name : std::to_string(gid);
+// How the user stands to a port they may not open; it decides what they can
+// do about it. A group joined in the user database reaches a session only
+// when the session starts, so a person who was just added (usermod -aG) is
+// still refused until they log in again.
+enum class Standing { owner, in_group, joined_group_later, outside_group };
+
+Standing standing_to(const struct stat& port, const std::optional<GroupEntry>& group) {
+    if (port.st_uid == ::geteuid()) return Standing::owner;
+    if (session_has_group(port.st_gid)) return Standing::in_group;
+    const auto user = user_entry(::geteuid());
+    if (!user) return Standing::outside_group;
+    const bool listed =
+        group && std::find(group->members.begin(), group->members.end(), user->name) != group->members.end();
+    if (user->group == port.st_gid || listed) return Standing::joined_group_later;
+    return Standing::outside_group;
+}
+
+constexpr const char* kUdevRule =
+    "The installer's package has a udev rule that gives the person at the seat access to the board's port: install "
+    "the package, then unplug the board and plug it in again";
+
+// The line for a port the system says this user may not read and write
+// (`refusal`, its error), worded for how the user stands to it.
+PortDiagnosis may_not_open(const std::string& path, const struct stat& port, int refusal) {
+    const auto entry = group_entry(port.st_gid);
+    const std::string group = entry ? entry->name : std::to_string(port.st_gid);
+    const Standing standing = standing_to(port, entry);
+    std::string line = "You may not open " + path + ": ";
+    const char* standing_fact = "";
+    switch (standing) {
+        case Standing::owner:
+            line += "it is yours, but its permissions do not let you read and write it. Give yourself access (chmod "
+                    "u+rw " + path + "), then try again.";
+            standing_fact = "its owner";
+            break;
+        case Standing::in_group:
+            line += "you are in its group " + group + ", but its permissions do not let that group read and write "
+                    "it. " + kUdevRule + ".";
+            standing_fact = "in its group in this session";
+            break;
+        case Standing::joined_group_later:
+            line += "you are a member of its group " + group + ", but this login session started before you were "
+                    "added and does not have that group yet. Log out and log in again (or restart the computer), "
+                    "then try again.";
+            standing_fact = "a member of its group in the user database, not in this session";
+            break;
+        case Standing::outside_group:
+            line += "it belongs to the group " + group + ", which you are not in. " + kUdevRule + " (or join " + group +
+                    " and log in again).";
+            standing_fact = "not in its group";
+            break;
+    }
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(port.st_mode & 0777));
+    return PortDiagnosis{std::move(line),
+                         {path + ": owner " + std::to_string(port.st_uid) + ", group " + group + ", mode " + mode,
+                          path + ": not readable and writable for user " + std::to_string(::geteuid()) + " (" +
+                              std::strerror(refusal) + "), " + standing_fact}};
 }
 
 }  // namespace
@@ -220,11 +277,13 @@ std::vector<Holder> holders_of(const fs::path& path, const fs::path& proc) {
     const pid_t own = ::getpid();
     return processes_where(proc, [&](pid_t pid, const fs::path& process) {
         if (pid == own) return false;
-        std::error_code unreadable;  // another user's process, or one that just ended
-        for (const auto& fd : fs::directory_iterator(process / "fd", unreadable)) {
+        // Another user's process, or one that just ended, shows no entries.
+        for (const fs::path& fd : entries_of(process / "fd")) {
             struct stat opened {};
-            if (::stat(fd.path().c_str(), &opened) != 0) continue;
-            if (device ? opened.st_rdev == target.st_rdev && opened.st_mode == target.st_mode
+            if (::stat(fd.c_str(), &opened) != 0) continue;
+            // A device may have several nodes, each with an owner and mode of
+            // its own: the device number and the kind of file name the device.
+            if (device ? opened.st_rdev == target.st_rdev && (opened.st_mode & S_IFMT) == (target.st_mode & S_IFMT)
                        : opened.st_dev == target.st_dev && opened.st_ino == target.st_ino)
                 return true;
         }
@@ -238,15 +297,12 @@ std::optional<PortDiagnosis> LinuxPortTrouble::why_not_opened(const std::string&
                                                               const std::string&) {
     struct stat port {};
     if (::stat(path.c_str(), &port) != 0) return board_missing(places_);  // gone since the search
-    if (!may_open(port)) {
-        const std::string group = group_name(port.st_gid);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(port.st_mode & 0777));
-        return PortDiagnosis{"You may not open " + path + ": it belongs to the group " + group +
-                                 ", which you are not in. The installer's package has a udev rule that gives the "
-                                 "person at the seat access to the board's port: install the package, then unplug "
-                                 "the board and plug it in again (or join " + group + " and log in again).",
-                             {path + ": owner " + std::to_string(port.st_uid) + ", group " + group + ", mode " + mode}};
+    // Only a refused open is about permission, and only the system can say
+    // whether the user may open the port: an ACL (udev's uaccess, on most
+    // desktops) grants what the owner, group and mode alone do not.
+    if (problem == PortOpenProblem::not_permitted) {
+        const int refusal = ::faccessat(AT_FDCWD, path.c_str(), R_OK | W_OK, AT_EACCESS) == 0 ? 0 : errno;
+        if (refusal == EACCES || refusal == EPERM) return may_not_open(path, port, refusal);
     }
     const std::vector<Holder> holders = holders_of(path, places_.proc);
     if (!holders.empty())

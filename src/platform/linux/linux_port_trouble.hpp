@@ -11,7 +11,8 @@
 
 // The board's port trouble as Linux shows it: the USB devices and their
 // driver bindings in sysfs, who holds a device in /proc, the kernel's log,
-// and the port's owner and mode against the user's groups.
+// whether the system lets the user open the port (ACLs included), and the
+// user's standing to its owner and group.
 class LinuxPortTrouble final : public PortTrouble {
 public:
     // Where each part of the system is read; tests point them at fakes.
@@ -40,6 +41,6 @@ struct Holder {
 };
 
 // The processes but this one that hold the device or file at `path` open,
-// as far as /proc (at `proc`) lets this user see; by device number for a
-// device, by path for anything else.
+// as far as /proc (at `proc`) lets this user see; for a device, through any
+// of its nodes (same device number and kind), else the same file.
 std::vector<Holder> holders_of(const std::filesystem::path& path, const std::filesystem::path& proc);

@@ -54,7 +54,7 @@ void tidy(const std::filesystem::path& folder) {
 }  // namespace
 
 Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
-    if (place.parent.empty()) return fail("no place allows running programs");
+    if (place.parent.empty()) return fail("no place will do");
     const std::filesystem::path folder = place.ours ? place.parent : std::filesystem::path();
     std::string name = (place.parent / "tolvane-installer-XXXXXX").string();
 

@@ -9,10 +9,9 @@
 #include "platform/unix/staging_place.hpp"
 
 // A uniquely named directory in a staging place (choose_staging_place: TMPDIR,
-// else /tmp, unless that forbids running programs), owned by one
-// installation job. Destroying
-// it removes it with all its contents, silently; remove() does the same and
-// says what went wrong.
+// else /tmp, unless that will not do), owned by one installation job.
+// Destroying it removes it with all its contents, silently; remove() does the
+// same and says what went wrong.
 //
 // The job works on the directory through a descriptor opened when it was
 // made, never by its name: the files it writes, the tool it marks executable
