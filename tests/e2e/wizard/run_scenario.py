@@ -2,7 +2,7 @@
 """The whole wizard in the real window, used the way a person uses it.
 
 usage: run_scenario.py --program INSTALLER --close-tool X_CLOSE_WINDOW
-                       --images IMAGES --screenshots DIR SCENARIO
+                       --images IMAGES --screenshots DIR --causes CAUSES SCENARIO
 
 Runs inside with-fake-board.sh (the board on a pseudo-terminal, FAKE_BOARD_*)
 and inside a D-Bus session of its own (dbus-run-session), as run_scenario.sh
@@ -17,7 +17,9 @@ Most scenarios run the shipped installer, whose own flasher writes the
 simulated ESP32 on the board's side (fake_rom_loader); IMAGES is the
 directory of the device images that installer carries, to check the board's
 flash against. esptool_fails runs the test build that carries the recording
-stand-in esptool instead, on the recording board.
+stand-in esptool instead, on the recording board. CAUSES is the program that
+prints the installer's table of failure causes, which the cause_* scenarios
+check error page 9 against.
 
 Every wait is bounded; a failure names the page or text it waited for and
 what the window showed instead. Everything started here is stopped on the
@@ -25,8 +27,10 @@ way out.
 """
 
 import argparse
+import grp
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -125,8 +129,9 @@ def log(text):
 class Program:
     """The installer, its output lines kept with the time each arrived."""
 
-    def __init__(self, path, env, cwd):
-        self.process = subprocess.Popen([path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+    def __init__(self, path, env, cwd, wrapper=()):
+        # A wrapper (setpriv, say) execs the program: the pid stays the program's.
+        self.process = subprocess.Popen([*wrapper, path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                         start_new_session=True, preexec_fn=die_with_parent)
         self.pid = self.process.pid
@@ -280,7 +285,8 @@ class View:
 class Window:
     """The installer's window seen through the accessibility tree."""
 
-    TEXT_ROLES = {"heading", "paragraph", "label", "list item", "link", "static", "section"}
+    TEXT_ROLES = {"heading", "paragraph", "label", "list item", "link", "static", "section", "alert",
+                  "notification", "status bar"}
 
     def __init__(self, pyatspi, program, display):
         self.pyatspi = pyatspi
@@ -345,9 +351,9 @@ class Window:
         states = node.getState()
         checked = {"checked"} if states.contains(self.pyatspi.STATE_CHECKED) else set()
         live = None
-        if role in ("heading", "paragraph"):
+        if role in ("heading", "paragraph", "alert", "notification", "status bar"):
             attributes = dict(a.split(":", 1) for a in node.getAttributes() if ":" in a)
-            live = attributes.get("live")
+            live = attributes.get("live") or attributes.get("container-live")
         nodes.append(Node(role, name, text, box, checked, value, live))
         # The agreement's own paragraphs are many and tell nothing about the page.
         if role == "section" and node.childCount > 20:
@@ -457,18 +463,21 @@ class Run:
         self.shots = Screenshots(args.screenshots, display)
         self.programs = []
         self.tools = []  # tool runs seen under way, stopped at the end if they outlive their program
+        self.helpers = []  # processes a scenario started beside the program (port holders, a file manager)
+        self.mounts = []
 
-    def start(self, esptool_plan="", allow_stand_ins=True):
+    def start(self, esptool_plan="", allow_stand_ins=True, wrapper=(), env_extra=None):
         env = private_env(self.home, self.display)
         env.pop("NO_AT_BRIDGE", None)  # the window must be readable
         env.update(TMPDIR=self.tmpdir, FAKE_ESPTOOL_LOG=self.esptool_log, FAKE_ESPTOOL_PLAN=esptool_plan)
+        env.update(env_extra or {})
         # The test build carries the stand-in images, which the program
         # writes to no board unless allowed to.
         env.pop("TOLVANE_ALLOW_STANDIN_IMAGES", None)
         if allow_stand_ins:
             env["TOLVANE_ALLOW_STANDIN_IMAGES"] = "1"
         log(f"TOLVANE_ALLOW_STANDIN_IMAGES {env.get('TOLVANE_ALLOW_STANDIN_IMAGES', 'unset')}")
-        program = Program(self.args.program, env, self.workdir)
+        program = Program(self.args.program, env, self.workdir, wrapper)
         self.programs.append(program)
         log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
         return program, Window(self.pyatspi, program, self.display)
@@ -542,6 +551,12 @@ class Run:
     def stop(self):
         for program in self.programs:
             program.stop()
+        for helper in self.helpers:
+            if helper.poll() is None:
+                helper.kill()
+                helper.wait()
+        for mount in self.mounts:
+            subprocess.run(["umount", "--lazy", mount], timeout=WAIT)
         for tool in self.tools:
             tool.kill()
         # A tool run that outlived its installer (closing the window does
@@ -969,7 +984,242 @@ def scenario_signal_mid_job(run):
         check("ended by SIGTERM" in log_file.read(), "the run log does not say the run was ended by SIGTERM")
 
 
+# --- why it failed ---------------------------------------------------------
+
+# Holds the board's port the way ModemManager or a serial monitor does: open,
+# and locked, under a name of the test's choice, until its input ends.
+PORT_HOLDER = r"""
+import ctypes, fcntl, os, sys
+ctypes.CDLL(None).prctl(15, sys.argv[2].encode(), 0, 0, 0)  # PR_SET_NAME
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+class PortHolder:
+    """A program named NAME holding the board's port until it is stopped."""
+
+    def __init__(self, name):
+        self.name = name
+        self.process = subprocess.Popen([sys.executable, "-c", PORT_HOLDER, PORT, name], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+        line = self.process.stdout.readline().strip()
+        check(line == "held", f"the stand-in {name} could not hold {PORT}: {line!r}")
+        self.pid = self.process.pid
+        log(f"{name} (process {self.pid}) holds {PORT}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(timeout=WAIT)
+            log(f"{self.name} let go of {PORT}")
+
+
+# Takes the calls the desktop's file manager would get on the session bus
+# and notes each, one JSON line, in the file named by its argument.
+FILE_MANAGER = r"""
+import json, sys
+from gi.repository import Gio, GLib
+INTERFACE = ('<node><interface name="org.freedesktop.FileManager1">'
+             '<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>'
+             '<method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>'
+             '</interface></node>')
+node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
+def call(connection, sender, path, interface, method, parameters, invocation):
+    with open(sys.argv[1], "a") as noted:
+        noted.write(json.dumps([method, parameters.unpack()]) + "\n")
+    invocation.return_value(None)
+def acquired(connection, name):
+    connection.register_object("/org/freedesktop/FileManager1", node.interfaces[0], call, None, None)
+loop = GLib.MainLoop()
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
+                 acquired, lambda *a: print("owned", flush=True), lambda *a: loop.quit())
+loop.run()
+"""
+
+
+def start_file_manager(run):
+    """A stand-in for the desktop's file manager; returns the file its calls go to."""
+    noted = os.path.join(run.home, "file-manager-calls.jsonl")
+    process = subprocess.Popen([sys.executable, "-c", FILE_MANAGER, noted], stdout=subprocess.PIPE, text=True,
+                               preexec_fn=die_with_parent)
+    run.helpers.append(process)
+    check(process.stdout.readline().strip() == "owned", "the stand-in file manager did not get its bus name")
+    return noted
+
+
+def causes(run):
+    """The installer's table of causes, {name: text}, from the program's own code."""
+    return json.loads(subprocess.run([run.args.causes], capture_output=True, text=True, check=True,
+                                     timeout=WAIT).stdout)
+
+
+def run_log_file(run):
+    """This run's log file, which latest.log leads to."""
+    return os.path.realpath(os.path.join(run.home, "state", "tolvane-installer", "latest.log"))
+
+
+def announced(view, text):
+    """Whether the page shows `text` where a screen reader says it unasked: an alert or a live region."""
+    return any(text in n.words() and (n.role in ("alert", "notification") or n.live in ("assertive", "polite"))
+               for n in view.nodes)
+
+
+def expect_cause(run, window, cause, shot="error-cause"):
+    """Error page 9 as a failure leaves it: its own texts and Try Again as
+    always, below them `cause`, announced, then the run log and the button
+    to its folder."""
+    window.wait_for(lambda v: v.shows(ERROR_REASON) and v.shows(cause), f"error page 9 saying {cause!r}",
+                    timeout=90)
+    view = run.page(window, "error")
+    log(f"page 9 says why: {cause!r}")
+    check(announced(view, cause), f"the cause is not in an alert or live region: {view.describe()}")
+    log_line = f"Run log: {run_log_file(run)}"
+    check(view.shows(log_line), f"page 9 does not show {log_line!r}: {view.describe()}")
+    button = view.control("push button", "Show the log's folder")
+    try_again = view.control("push button", "Try Again")
+    check(button is not None and try_again is not None, f"page 9 lacks its buttons: {view.describe()}")
+    check(button.box[1] >= try_again.box[1] + try_again.box[3],
+          f"the log's button {button.box} is not below Try Again {try_again.box}")
+    run.shots.take(window, shot)
+    with open(run_log_file(run), encoding="utf-8") as run_log_text:
+        check("cause for the window: " in run_log_text.read(), "the run log does not name the cause")
+    return view
+
+
+def diagnosis_busy(holder):
+    return (f"{PORT} is busy: {holder.name} (process {holder.pid}) holds it. Close that program, or wait until it "
+            "lets go of the port, and try again.")
+
+
+def scenario_cause_on_board(run, name):
+    """The board fails in the way CTest set it up; page 9 says so in the table's words."""
+    program, window = run.start()
+    to_installing_page(run, window)
+    expect_cause(run, window, causes(run)[name])
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+
+
+def scenario_cause_no_board(run):
+    """No board: the platform's diagnosis where it can look at the USB bus,
+    else the table's own words."""
+    program, window = run.start()
+    to_installing_page(run, window)
+    if os.path.isdir("/sys/bus/usb/devices"):
+        cause = ("No CP210x (USB 10c4:ea60) is on the USB bus. Check the cable and the socket: a charge-only cable, "
+                 "which many are, shows nothing; use one that carries data.")
+    else:
+        cause = causes(run)["no_board"]
+    expect_cause(run, window, cause)
+
+
+def scenario_cause_port_held(run):
+    """Another program holds the port: page 9 names it; once it lets go, Try
+    Again installs everything. The log's folder button reaches the file
+    manager with this run's log and nothing else."""
+    noted = start_file_manager(run)
+    program, window = run.start()
+    holder = PortHolder("ModemManager")
+    run.helpers.append(holder.process)
+    to_installing_page(run, window)
+    view = expect_cause(run, window, diagnosis_busy(holder))
+    check(run.board_events() == [], f"the board saw {run.board_events()} while its port was held")
+
+    window.press(view, "Show the log's folder")
+    deadline = time.monotonic() + WAIT
+    while not (os.path.exists(noted) and os.path.getsize(noted)) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    calls = []
+    if os.path.exists(noted):
+        with open(noted) as f:
+            calls = [json.loads(line) for line in f]
+    expected = [["ShowItems", [[f"file://{run_log_file(run)}"], ""]]]
+    check(calls == expected, f"the file manager was asked {calls}, not {expected}")
+
+    holder.stop()
+    view = window.wait_page("error")
+    window.press(view, "Try Again")
+    watch_installing(run, window, "Installing")
+    run.page(window, "upload-complete")
+    expect_complete_job(run, program)
+
+
+def scenario_cause_port_not_permitted(run):
+    """A port of another user and group, and an installer without root's
+    power over files: page 9 names the port's group and the udev rule."""
+    nobody, dialout = pwd.getpwnam("nobody"), grp.getgrnam("dialout")
+    os.chown(PORT, nobody.pw_uid, dialout.gr_gid)
+    os.chmod(PORT, 0o660)
+    ordinary = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--"]
+    program, window = run.start(wrapper=ordinary)
+    to_installing_page(run, window)
+    expect_cause(run, window,
+                 f"You may not open {PORT}: it belongs to the group dialout, which you are not in. The installer's "
+                 "package has a udev rule that gives the person at the seat access to the board's port: install the "
+                 "package, then unplug the board and plug it in again (or join dialout and log in again).")
+    check(run.board_events() == [], f"the board saw {run.board_events()}")
+
+
+def scenario_cause_noexec(run):
+    """Every place the job may stage in forbids running programs."""
+    places = os.path.join(run.home, "noexec")
+    os.makedirs(places)
+    subprocess.run(["mount", "-t", "tmpfs", "-o", "noexec,nosuid,nodev,size=32m,mode=0700", "tmpfs", places],
+                   check=True, timeout=WAIT)
+    run.mounts.append(places)
+    env = {}
+    for variable, folder in (("TMPDIR", "tmp"), ("XDG_RUNTIME_DIR", "runtime"), ("XDG_CACHE_HOME", "cache")):
+        os.makedirs(os.path.join(places, folder), mode=0o700)
+        env[variable] = os.path.join(places, folder)
+    program, window = run.start(env_extra=env)
+    to_installing_page(run, window)
+    expect_cause(run, window, causes(run)["no_staging_place"])
+    check(run.board_events() == [], f"the board saw {run.board_events()}")
+    for folder in ("tmp", "runtime", "cache"):
+        left = os.listdir(os.path.join(places, folder))
+        check(left in ([], ["tolvane-installer"]), f"left in the {folder} folder: {left}")
+
+
+def scenario_cause_light_test(run):
+    """The light test fails because another program holds the port: the
+    reboot page says so and stays; once the program lets go, Enter works."""
+    program, window = run.start()
+    to_installing_page(run, window)
+    watch_installing(run, window, "Driver Installed")
+    view = run.page(window, "upload-complete")
+    window.press(view, "Continue")
+    view = run.page(window, "rebooted")
+    holder = PortHolder("minicom")
+    run.helpers.append(holder.process)
+    window.press(view, "Enter")
+    cause = diagnosis_busy(holder)
+    window.wait_for(lambda v: v.shows(cause), f"the reboot page saying {cause!r}")
+    view = run.page(window, "rebooted")
+    check(announced(view, cause), f"the cause is not in an alert or live region: {view.describe()}")
+    log(f"the reboot page says why: {cause!r}")
+    run.shots.take(window, "reboot-cause")
+    check(TEST_BYTES not in run.board_events(), "the board got TEST although its port was held")
+
+    holder.stop()
+    window.press(view, "Enter")
+    run.page(window, "complete")
+    check(TEST_BYTES in run.board_events(), f"the board never got TEST: {run.board_events()}")
+
+
 SCENARIOS = {
+    "cause_no_board": scenario_cause_no_board,
+    "cause_port_held": scenario_cause_port_held,
+    "cause_port_not_permitted": scenario_cause_port_not_permitted,
+    # The board's side as CTest sets it up: no answer to SYNC, booting its
+    # application, unplugged in the middle of firmware.bin, secure boot on.
+    "cause_no_answer": lambda run: scenario_cause_on_board(run, "loader_no_answer"),
+    "cause_boots_application": lambda run: scenario_cause_on_board(run, "boots_application"),
+    "cause_board_lost": lambda run: scenario_cause_on_board(run, "board_lost"),
+    "cause_security_fuses": lambda run: scenario_cause_on_board(run, "security_fuses"),
+    "cause_noexec": scenario_cause_noexec,
+    "cause_light_test": scenario_cause_light_test,
     "happy_path": scenario_happy_path,
     # The same on a board that behaves like real silicon in every way the
     # flasher must survive (CTest sets the board up).
@@ -998,10 +1248,11 @@ def main():
     parser.add_argument("--close-tool", required=True)
     parser.add_argument("--images", required=True)
     parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--causes", required=True, help="the program that prints the table of failure causes")
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
     args = parser.parse_args()
     args.program, args.close_tool = os.path.abspath(args.program), os.path.abspath(args.close_tool)
-    args.images = os.path.abspath(args.images)
+    args.images, args.causes = os.path.abspath(args.images), os.path.abspath(args.causes)
     check(os.environ.get("FAKE_BOARD_DIR"), "run inside with-fake-board.sh")
 
     def scenario(home):
