@@ -9,6 +9,7 @@
 #include "console.hpp"
 #include "exit_status.hpp"
 #include "flash_operations.hpp"
+#include "platform/unix/standard_streams.hpp"
 #include "stop_signals.hpp"
 
 namespace {
@@ -18,6 +19,11 @@ constexpr int kUsageError = static_cast<int>(FlasherExit::bad_arguments);
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before the port is opened, so it never becomes standard output; and
+    // output nobody reads (the installer gone) never stops a write to the
+    // flash halfway.
+    open_closed_standard_streams();
+    ignore_broken_pipes();
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     auto invocation = parse_command_line(args);
     if (!invocation) {

@@ -8,6 +8,7 @@
 // signal, and since it is installed without SA_RESTART, a wait on the port
 // in progress fails at once with "interrupted". The run then unwinds, which
 // closes the port, and the program exits with 128 + the signal number.
+// A signal that was ignored when the program started stays ignored.
 void install_stop_handlers();
 
 // The signal that asked the run to stop, or 0.

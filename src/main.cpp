@@ -7,6 +7,7 @@
 #include "console.hpp"
 #include "host_services.hpp"
 #include "machine_run_log.hpp"
+#include "platform/unix/standard_streams.hpp"
 #include "process_end.hpp"
 #include "shell/app_settings.hpp"
 #include "shell/open_target.hpp"
@@ -15,6 +16,10 @@
 #include "shell/window_shell.hpp"
 
 int main() {
+    // Before anything is opened, so nothing opened later becomes standard
+    // output or error.
+    open_closed_standard_streams();
+    ignore_broken_pipes();
     end_process_on_termination_signals();
     start_machine_run_log(app_settings.package.description, app_settings.package.version);
     auto shell = make_window_shell();

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "console.hpp"
 #include "platform/process.hpp"
 #include "platform/unix/staging_directory.hpp"
 #include "platform/unix/termination_signals.hpp"
@@ -25,15 +26,16 @@ std::mutex& ending() {
 [[noreturn]] void end_for_signal(int signal) {
     ending().lock();
     // Standard output keeps its lines as they were; the log says why the run
-    // stopped short.
-    log_note(std::string("ended by ") + (signal == SIGTERM  ? "SIGTERM"
-                                         : signal == SIGINT ? "SIGINT"
-                                         : signal == SIGHUP ? "SIGHUP"
-                                                            : "a signal"));
+    // stopped short, and that is its last word. Both stop taking lines
+    // before the tool is ended: the job thread, seeing its tool end, would
+    // otherwise report a board failure that never happened.
+    close_console();
+    stop_run_log_with(std::string("ended by ") + (signal == SIGTERM  ? "SIGTERM"
+                                                  : signal == SIGINT ? "SIGINT"
+                                                  : signal == SIGHUP ? "SIGHUP"
+                                                                     : "a signal"));
     // The tool first: it may still be reading the staged files.
     end_running_children();
-    std::cout.flush();
-    std::fflush(nullptr);
     remove_live_staging_directories();
     // Ended by the signal, as whoever sent it expects to see.
     ::signal(signal, SIG_DFL);

@@ -13,4 +13,6 @@
 // does, and also end a flashing tool that is running, with whatever it
 // started: after a signal nobody is left to see the tool finish, and an
 // orphan would keep the serial port. The process then ends by that signal.
+// The run log's "ended by" line is its last: nothing is printed or logged
+// after it. A signal ignored when the program started stays ignored.
 void end_process_on_termination_signals();

@@ -96,3 +96,11 @@ void stop_run_log() {
     std::lock_guard lock(log_mutex);
     log_file.reset();
 }
+
+void stop_run_log_with(std::string_view last) {
+    std::lock_guard lock(log_mutex);
+    if (!log_file) return;
+    // A failure here has nobody left to tell: the log is closing anyway.
+    (void)log_file->append(run_log_entry(LogSource::Note, last));
+    log_file.reset();
+}

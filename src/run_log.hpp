@@ -44,6 +44,10 @@ inline void log_note(std::string_view text) { log_line(LogSource::Note, text); }
 // Closes the log; later lines are not logged.
 void stop_run_log();
 
+// Writes `last` as a note and closes the log in one step, so that no line
+// from another thread can follow it.
+void stop_run_log_with(std::string_view last);
+
 // This run's log file, while it is being written; none once it failed, or
 // when there is none.
 std::optional<std::string> run_log_path();

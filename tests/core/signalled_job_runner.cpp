@@ -1,13 +1,16 @@
-// An installer without its window, for the termination-signal tests: sets
-// up the program's ending on signals as the installer does, then runs one
-// installation job over stand-in payloads and the recording esptool
-// stand-in (tests/core/fake_esptool.hpp; FAKE_ESPTOOL_* pick the run that
-// hangs). The test sends a signal once the job has reached a step.
+// An installer without its window, for the termination-signal tests: starts
+// as the installer does (standard streams, SIGPIPE, the ending on
+// signals), then runs one installation job over stand-in payloads and the
+// recording esptool stand-in (tests/core/fake_esptool.hpp; FAKE_ESPTOOL_*
+// pick the run that hangs), or over the machine itself. The test sends a
+// signal once the job has reached a step.
 //
 //   signalled_job_runner STEP
 //     staging  the first staged file is large, so the signal finds the job writing
 //     search   the port listing never ends
 //     erase | app | fs  the tool hangs in that run (the test's FAKE_ESPTOOL_FAIL)
+//     machine  the machine's serial ports and the payloads the program
+//              carries, its flasher among them (on the simulated board)
 
 #include <chrono>
 #include <string>
@@ -21,9 +24,12 @@
 #include "install_job.hpp"
 #include "machine_run_log.hpp"
 #include "platform/port_rules.hpp"
+#include "platform/unix/standard_streams.hpp"
 #include "process_end.hpp"
 
 int main(int argc, char** argv) {
+    open_closed_standard_streams();
+    ignore_broken_pipes();
     end_process_on_termination_signals();
     start_machine_run_log("Tolvane Installer", "1.0.0");
     const std::string step = argc > 1 ? argv[1] : "";
@@ -50,6 +56,7 @@ int main(int argc, char** argv) {
     // A short grace, so that a tool that ignores SIGTERM is seen to be
     // ended by SIGKILL within the test's patience.
     services.tool_limits.grace = std::chrono::milliseconds(300);
+    if (step == "machine") services = machine_host_services();
     RecordingWindow window;
     const Outcome<> result = install_firmware_sync(window, services);
     print_line(result ? "job succeeded" : "job failed: " + result.error());

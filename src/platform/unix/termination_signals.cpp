@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,12 +21,38 @@ void note_signal(int signal) {
     errno = saved;
 }
 
+// Close-on-exec from the start: a tool started by another thread meanwhile
+// must not inherit the ends.
+bool make_pipe(int ends[2]) {
+#if defined(__linux__)
+    return ::pipe2(ends, O_CLOEXEC) == 0;
+#else
+    // No pipe2: a child started by another thread in between may inherit
+    // the ends; it holds them only until its own exec.
+    if (::pipe(ends) != 0) return false;
+    for (int end = 0; end < 2; ++end) ::fcntl(ends[end], F_SETFD, FD_CLOEXEC);
+    return true;
+#endif
+}
+
+// Ignored by whoever started us: nohup leaves SIGHUP so, a shell's
+// background job SIGINT. That signal is not meant for this program.
+bool ignored_at_start(int signal) {
+    struct sigaction current {};
+    return ::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 }  // namespace
 
 void on_termination_signals(void (*ending)(int signal)) {
+    std::vector<int> caught;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        if (!ignored_at_start(signal)) caught.push_back(signal);
+    }
+    if (caught.empty()) return;
+
     int ends[2];
-    if (::pipe(ends) != 0) return;
-    for (const int end : ends) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    if (!make_pipe(ends)) return;
     // A handler never waits: once the first signal is being handled, later
     // ones change nothing, and a full pipe may drop them.
     ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
@@ -44,5 +71,5 @@ void on_termination_signals(void (*ending)(int signal)) {
     action.sa_handler = note_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(signal, &action, nullptr);
+    for (const int signal : caught) ::sigaction(signal, &action, nullptr);
 }
