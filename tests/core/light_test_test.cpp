@@ -156,33 +156,20 @@ TEST_F(LightTest, EachFailureHasOneCauseForTheWindow) {
         bool diagnosis;
         FailureCause cause;
     };
+    const auto open_fails = [](const char* text, PortOpenProblem problem) {
+        return [text, problem](FakeSerialPorts& p) {
+            p.open_failure = text;
+            p.open_problem = problem;
+        };
+    };
     const Case cases[] = {
         {"no board", [](FakeSerialPorts& p) { p.ports.clear(); }, false, FailureCause::no_board},
         {"no board, diagnosed", [](FakeSerialPorts& p) { p.ports.clear(); }, true, FailureCause::port_diagnosed},
-        {"busy",
-         [](FakeSerialPorts& p) {
-             p.open_failure = "the port is busy";
-             p.open_problem = PortOpenProblem::busy;
-         },
-         false, FailureCause::port_busy},
-        {"busy, diagnosed",
-         [](FakeSerialPorts& p) {
-             p.open_failure = "the port is busy";
-             p.open_problem = PortOpenProblem::busy;
-         },
-         true, FailureCause::port_diagnosed},
-        {"not permitted",
-         [](FakeSerialPorts& p) {
-             p.open_failure = "Permission denied";
-             p.open_problem = PortOpenProblem::not_permitted;
-         },
-         false, FailureCause::port_not_permitted},
-        {"gone",
-         [](FakeSerialPorts& p) {
-             p.open_failure = "No such file or directory";
-             p.open_problem = PortOpenProblem::missing;
-         },
-         false, FailureCause::port_missing},
+        {"busy", open_fails("the port is busy", PortOpenProblem::busy), false, FailureCause::port_busy},
+        {"busy, diagnosed", open_fails("the port is busy", PortOpenProblem::busy), true, FailureCause::port_diagnosed},
+        {"not permitted", open_fails("Permission denied", PortOpenProblem::not_permitted), false,
+         FailureCause::port_not_permitted},
+        {"gone", open_fails("No such file or directory", PortOpenProblem::missing), false, FailureCause::port_missing},
         {"write fails", [](FakeSerialPorts& p) { p.failing_calls = {"write"}; }, true, FailureCause::test_not_sent},
     };
     for (const Case& c : cases) {

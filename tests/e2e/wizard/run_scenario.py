@@ -34,6 +34,7 @@ import pwd
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import threading
@@ -1090,8 +1091,34 @@ def expect_cause(run, window, cause, shot="error-cause"):
 
 
 def diagnosis_busy(holder):
-    return (f"{PORT} is busy: {holder.name} (process {holder.pid}) holds it. Close that program, or wait until it "
-            "lets go of the port, and try again.")
+    """The platform's line for a port `holder` holds. It names every process
+    that has the port open, by process id: the simulated board, which keeps
+    the pseudo-terminal's far end open, among them."""
+    device = os.stat(PORT).st_rdev
+
+    def holds(pid):
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                opened = os.stat(f"/proc/{pid}/fd/{fd}")
+            except OSError:  # closed meanwhile
+                continue
+            if stat.S_ISCHR(opened.st_mode) and opened.st_rdev == device:
+                return True
+        return False
+
+    holders = [(holder.pid, holder.name)]
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != holder.pid:
+            try:
+                with open(f"/proc/{entry}/comm") as comm:
+                    name = comm.read().strip()
+                if holds(entry):
+                    holders.append((int(entry), name))
+            except OSError:  # a process that ended meanwhile
+                continue
+    named = ", ".join(f"{name} (process {pid})" for pid, name in sorted(holders))
+    return (f"{PORT} is busy: {named} holds it. Close that program, or wait until it lets go of the port, and "
+            "try again.")
 
 
 def scenario_cause_on_board(run, name):
@@ -1177,25 +1204,41 @@ def scenario_cause_noexec(run):
     to_installing_page(run, window)
     expect_cause(run, window, causes(run)["no_staging_place"])
     check(run.board_events() == [], f"the board saw {run.board_events()}")
-    for folder in ("tmp", "runtime", "cache"):
-        left = os.listdir(os.path.join(places, folder))
-        check(left in ([], ["tolvane-installer"]), f"left in the {folder} folder: {left}")
+    # The runtime folder holds the session's own sockets besides.
+    for folder, _, names in os.walk(places):
+        staged = [name for name in names if name.startswith("tolvane-installer")]
+        check(not staged, f"left in {folder}: {staged}")
 
 
 def scenario_cause_light_test(run):
-    """The light test fails because another program holds the port: the
-    reboot page says so and stays; once the program lets go, Enter works."""
+    """The light test fails because the board is unplugged, then because
+    another program holds its port: each time the reboot page says why and
+    stays; once the board is back and the program lets go, Enter works."""
     program, window = run.start()
     to_installing_page(run, window)
     watch_installing(run, window, "Driver Installed")
     view = run.page(window, "upload-complete")
     window.press(view, "Continue")
     view = run.page(window, "rebooted")
+
+    subprocess.run([os.environ["FAKE_BOARD_SCRIPT"], "unplug"], check=True, timeout=WAIT)
+    window.press(view, "Enter")
+    gone = causes(run)["no_board"]
+    if os.path.isdir("/sys/bus/usb/devices"):
+        gone = ("No CP210x (USB 10c4:ea60) is on the USB bus. Check the cable and the socket: a charge-only cable, "
+                "which many are, shows nothing; use one that carries data.")
+    window.wait_for(lambda v: v.shows(gone), f"the reboot page saying {gone!r}")
+    view = run.page(window, "rebooted")
+    check(announced(view, gone), f"the cause is not in an alert or live region: {view.describe()}")
+    log(f"the reboot page says why: {gone!r}")
+    run.shots.take(window, "reboot-cause-unplugged")
+    subprocess.run([os.environ["FAKE_BOARD_SCRIPT"], "plug"], check=True, timeout=WAIT)
+
     holder = PortHolder("minicom")
     run.helpers.append(holder.process)
     window.press(view, "Enter")
     cause = diagnosis_busy(holder)
-    window.wait_for(lambda v: v.shows(cause), f"the reboot page saying {cause!r}")
+    window.wait_for(lambda v: v.shows(cause) and not v.shows(gone), f"the reboot page saying {cause!r}")
     view = run.page(window, "rebooted")
     check(announced(view, cause), f"the cause is not in an alert or live region: {view.describe()}")
     log(f"the reboot page says why: {cause!r}")
