@@ -27,9 +27,21 @@ case "$*" in
   *littlefs.bin*) run=fs ;;
   *) run=unknown ;;
 esac
+echo "run $run" >> "$FAKE_ESPTOOL_RECORD"
+echo "pid $$" >> "$FAKE_ESPTOOL_RECORD"
+# A run that hangs starts its helper first: the run may be ended at its time
+# limit before the slower records below are written.
+if [ "$run" = "${FAKE_ESPTOOL_FAIL:-}" ]; then
+  case "$FAKE_ESPTOOL_HOW" in
+    hang-ignoring-term) trap '' TERM ;;
+  esac
+  case "$FAKE_ESPTOOL_HOW" in
+    hang*)
+      sleep 100000 &
+      echo "helper $!" >> "$FAKE_ESPTOOL_RECORD" ;;
+  esac
+fi
 {
-  echo "run $run"
-  echo "pid $$"
   echo "cwd $PWD"
   for arg in "$@"; do echo "arg $arg"; done
   for f in *; do echo "file $f $(stat -c '%s %a' "$f")"; done
@@ -41,13 +53,7 @@ if [ "$run" = fs ] && [ -n "${FAKE_ESPTOOL_REMOVE:-}" ]; then rm -rf "$FAKE_ESPT
 if [ "$run" = "${FAKE_ESPTOOL_FAIL:-}" ]; then
   case "$FAKE_ESPTOOL_HOW" in
     signal) kill -KILL $$ ;;
-    hang-ignoring-term) trap '' TERM ;;
-  esac
-  case "$FAKE_ESPTOOL_HOW" in
-    hang*)
-      sleep 100000 &
-      echo "helper $!" >> "$FAKE_ESPTOOL_RECORD"
-      while :; do wait; done ;;
+    hang*) while :; do wait; done ;;
   esac
   exit "$FAKE_ESPTOOL_HOW"
 fi

@@ -367,10 +367,19 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(InstallJob, StagingFailuresAndStandInsHaveTheirCauses) {
     FailureReason why{FailureCause::tool_failed, {}};
     {
+        // The file-size limit makes the first write fail with EFBIG: no full disk.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 500;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         InDirectory in(start);
-        ScopedEnv missing("TMPDIR", (tree.path() / "does-not-exist").c_str());
         ConsoleCapture console;
-        EXPECT_FALSE(install_firmware_sync(window, services(), &why).ok());
+        const bool failed = !install_firmware_sync(window, services(), &why).ok();
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_TRUE(failed);
     }
     EXPECT_EQ(cause_name(why.cause), "file_not_written");
 
