@@ -57,8 +57,8 @@ constexpr CauseEntry kCauses[] = {
      "The flashing tool could not finish writing the Tolvane. Unplug the Tolvane, plug it in again, then try again; "
      "if it fails again, send the run log to support."},
     {FailureCause::installer_damaged, "installer_damaged",
-     "The installer's own files are damaged, so nothing was written to the Tolvane. Install the Tolvane Installer "
-     "again, then run it once more."},
+     "The installer's own files are damaged, so it could not write the Tolvane's software. Install the Tolvane "
+     "Installer again, then run it once more."},
     {FailureCause::loader_no_answer, "loader_no_answer",
      "The Tolvane did not answer when the installer tried to put it into its update mode. Unplug it, plug it in "
      "again and try again; if that does not help, hold down the board's BOOT button while you try again."},
@@ -72,7 +72,7 @@ constexpr CauseEntry kCauses[] = {
      "This Tolvane's board is locked (secure boot or flash encryption is on) and cannot run this software, so "
      "nothing on it was changed. Contact support about the board."},
     {FailureCause::wrong_chip, "wrong_chip",
-     "The software in this installer is built for another kind of board, so nothing was written to the Tolvane. "
+     "The software in this installer is built for another kind of board, so it was not written to the Tolvane. "
      "Install the Tolvane Installer again, then run it once more."},
     {FailureCause::not_esp32, "not_esp32",
      "The device on the USB port is not a Tolvane board, so nothing was written to it. Unplug other USB serial "
@@ -81,8 +81,8 @@ constexpr CauseEntry kCauses[] = {
      "The Tolvane's memory did not hold what was written to it. Try again to write it once more; if it fails again, "
      "contact support about the board."},
     {FailureCause::flash_too_small, "flash_too_small",
-     "The Tolvane's memory is smaller than its software needs, so nothing was written. Contact support: this board "
-     "is not the one this installer is for."},
+     "The Tolvane's memory is smaller than its software needs, so the software was not written. Contact support: "
+     "this board is not the one this installer is for."},
     {FailureCause::test_not_sent, "test_not_sent",
      "The test command did not reach the Tolvane: its serial port stopped taking data. Unplug the Tolvane, plug it "
      "in again, wait a few seconds, then try again."},

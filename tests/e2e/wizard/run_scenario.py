@@ -351,6 +351,8 @@ class Window:
             value = node.queryValue().currentValue
         states = node.getState()
         checked = {"checked"} if states.contains(self.pyatspi.STATE_CHECKED) else set()
+        if states.contains(self.pyatspi.STATE_FOCUSED):
+            checked.add("focused")
         live = None
         if role in ("heading", "paragraph", "alert", "notification", "status bar"):
             attributes = dict(a.split(":", 1) for a in node.getAttributes() if ":" in a)
@@ -415,6 +417,23 @@ class Window:
 
     def press(self, view, button):
         self.click(view, "push button", button)
+
+    def press_by_keyboard(self, button, most_tabs=12):
+        """Moves the focus with Tab until it is on `button`, then presses Return."""
+        def focused(view):
+            node = view.control("push button", button)
+            return node is not None and "focused" in node.states
+
+        for _ in range(most_tabs):
+            x(self.display, "xdotool", "key", "Tab")
+            try:
+                # The tree follows the focus a moment later.
+                self.wait_for(focused, f"the focus on {button!r}", timeout=1.5)
+            except Failed:
+                continue
+            x(self.display, "xdotool", "key", "Return")
+            return
+        raise Failed(f"{most_tabs} presses of Tab never brought the focus to the button {button!r}")
 
 
 class Screenshots:
@@ -1154,7 +1173,7 @@ def scenario_cause_port_held(run):
     view = expect_cause(run, window, diagnosis_busy(holder))
     check(run.board_events() == [], f"the board saw {run.board_events()} while its port was held")
 
-    window.press(view, "Show the log's folder")
+    window.press_by_keyboard("Show the log's folder")
     deadline = time.monotonic() + WAIT
     while not (os.path.exists(noted) and os.path.getsize(noted)) and time.monotonic() < deadline:
         time.sleep(0.1)
