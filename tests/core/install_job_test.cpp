@@ -67,10 +67,10 @@ struct InstallJob : testing::Test {
         Lines console;  // ours only, without the tool's own output
     };
 
-    Run run_job() {
+    Run run_job(FailureReason* why = nullptr) {
         InDirectory in(start);
         ConsoleCapture console;
-        Outcome<> result = install_firmware_sync(window, services());
+        Outcome<> result = install_firmware_sync(window, services(), why);
         EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(start))
             << "the job must come back to the directory it started in";
         return {std::move(result), without_the_tools_lines(console.lines())};
@@ -364,36 +364,6 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"past_its_time", "erase", "hang", false, false, FailureCause::tool_timed_out, {}}),
     [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
 
-TEST_F(InstallJob, StagingFailuresAndStandInsHaveTheirCauses) {
-    FailureReason why{FailureCause::tool_failed, {}};
-    {
-        // The file-size limit makes the first write fail with EFBIG: no full disk.
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit small = saved;
-        small.rlim_cur = 500;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-        InDirectory in(start);
-        ConsoleCapture console;
-        const bool failed = !install_firmware_sync(window, services(), &why).ok();
-        ::setrlimit(RLIMIT_FSIZE, &saved);
-        std::signal(SIGXFSZ, previous);
-        EXPECT_TRUE(failed);
-    }
-    EXPECT_EQ(cause_name(why.cause), "file_not_written");
-
-    {
-        InDirectory in(start);
-        ScopedEnv allow("TOLVANE_ALLOW_STANDIN_IMAGES", nullptr);
-        HostServices host = services();
-        host.stand_in_images = true;
-        ConsoleCapture console;
-        EXPECT_FALSE(install_firmware_sync(window, host, &why).ok());
-    }
-    EXPECT_EQ(cause_name(why.cause), "stand_in_images");
-}
-
 // A full disk is worth its own words: the person can free space.
 TEST_F(InstallJob, AFullDiskIsToldApartFromAFileThatCannotBeWritten) {
     const ChildEnd end = run_forked([&] {
@@ -459,12 +429,14 @@ TEST_F(InstallJob, AFileThatCannotBeWrittenEndsStagingAndRemovesTheDirectory) {
     rlimit small = saved;
     small.rlim_cur = 500;
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto [result, console] = run_job();
+    FailureReason why{FailureCause::tool_failed, {}};
+    auto [result, console] = run_job(&why);
     ::setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
 
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(), "Couldn't create the temporary files");
+    EXPECT_EQ(cause_name(why.cause), "file_not_written") << "a file too large is no full disk";
     ASSERT_GE(console.size(), 3u);
     EXPECT_EQ(Lines(console.end() - 3, console.end()),
               (Lines{"Writing firmware data", "Error creating firmware_file: File too large",
@@ -524,9 +496,10 @@ TEST_F(InstallJob, StandInImagesReachABoardOnlyWhenAllowed) {
         host.stand_in_images = c.stand_ins;
 
         ConsoleCapture console;
+        FailureReason why{FailureCause::tool_failed, {}};
         Outcome<> result = [&] {
             InDirectory in(start);
-            return install_firmware_sync(job_window, host);
+            return install_firmware_sync(job_window, host, &why);
         }();
         const Lines lines = console.lines();
         if (c.refused) {
@@ -538,6 +511,7 @@ TEST_F(InstallJob, StandInImagesReachABoardOnlyWhenAllowed) {
                                    "test board"});
             EXPECT_TRUE(job_window.events().empty());
             EXPECT_TRUE(ports->calls().empty()) << "refused before the port search";
+            EXPECT_EQ(cause_name(why.cause), "stand_in_images");
         } else {
             EXPECT_TRUE(result.ok()) << result.error();
             EXPECT_EQ(read_esptool_runs(record).size(), 3u);
