@@ -45,17 +45,6 @@ std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit) {
     return "no reply to " + opcode_name(opcode) + " within " + text;
 }
 
-FlasherExit port_open_failure(PortOpenProblem problem) {
-    switch (problem) {
-    case PortOpenProblem::busy: return FlasherExit::port_busy;
-    case PortOpenProblem::not_permitted: return FlasherExit::port_not_permitted;
-    case PortOpenProblem::missing: return FlasherExit::port_missing;
-    case PortOpenProblem::none:
-    case PortOpenProblem::other: break;
-    }
-    return FlasherExit::failed;
-}
-
 RunFailure no_loader_answer(const std::string& port_path, std::string_view boot_text) {
     const std::string prefix = "no answer from the ESP32 ROM loader on " + port_path + " after " +
                                std::to_string(kConnectAttempts) + " resets: ";

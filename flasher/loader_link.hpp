@@ -83,6 +83,3 @@ std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit);
 // (FlasherExit::boots_application), else the loader never answered
 // (FlasherExit::no_answer).
 RunFailure no_loader_answer(const std::string& port_path, std::string_view boot_text);
-
-// The class of a port that could not be opened.
-FlasherExit port_open_failure(PortOpenProblem problem);

@@ -1,6 +1,7 @@
 #include "failure_cause.hpp"
 
 #include "flasher_exit_status.hpp"
+#include "run_log.hpp"
 
 namespace {
 
@@ -107,6 +108,11 @@ FailureReason reason_from(const std::optional<PortDiagnosis>& diagnosis, Failure
     return reason_for(otherwise);
 }
 
+void report_cause(FailureReason* why, FailureReason reason) {
+    log_note("cause for the window: " + std::string(cause_name(reason.cause)));
+    if (why) *why = std::move(reason);
+}
+
 FailureCause cause_of_port_problem(PortOpenProblem problem) {
     switch (problem) {
         case PortOpenProblem::busy: return FailureCause::port_busy;
@@ -116,15 +122,6 @@ FailureCause cause_of_port_problem(PortOpenProblem problem) {
         case PortOpenProblem::other: return FailureCause::port_not_opened;
     }
     return FailureCause::port_not_opened;
-}
-
-std::optional<PortOpenProblem> port_problem_of_flasher_exit(int status) {
-    switch (static_cast<FlasherExit>(status)) {
-        case FlasherExit::port_busy: return PortOpenProblem::busy;
-        case FlasherExit::port_not_permitted: return PortOpenProblem::not_permitted;
-        case FlasherExit::port_missing: return PortOpenProblem::missing;
-        default: return std::nullopt;
-    }
 }
 
 FailureCause cause_of_flasher_exit(int status) {

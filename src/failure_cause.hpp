@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "flasher_exit_status.hpp"
 #include "platform/port_open_problem.hpp"
 #include "port_trouble.hpp"
 
@@ -55,6 +56,10 @@ FailureReason reason_for(FailureCause cause);
 // The platform's diagnosis when it has one, else `otherwise`.
 FailureReason reason_from(const std::optional<PortDiagnosis>& diagnosis, FailureCause otherwise);
 
+// Hands `reason` to the caller that asked (`why`, when given) and notes its
+// name in the run log, where support looks for it.
+void report_cause(FailureReason* why, FailureReason reason);
+
 // A port that would not open, when nothing more is known than the kind of
 // failure.
 FailureCause cause_of_port_problem(PortOpenProblem problem);
@@ -62,6 +67,3 @@ FailureCause cause_of_port_problem(PortOpenProblem problem);
 // A run of tolvane-flasher that ended with `status` (not 0). Statuses it
 // does not use, and 128 + a signal, are a failure of the tool as such.
 FailureCause cause_of_flasher_exit(int status);
-
-// The port-open classes of the flasher's statuses; none for the others.
-std::optional<PortOpenProblem> port_problem_of_flasher_exit(int status);

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <optional>
+
+#include "platform/port_open_problem.hpp"
+
 // How tolvane-flasher (the esptool the Linux build carries) ends, so that
 // the installer can tell a person why a run failed without reading the
 // tool's text. Espressif's esptool (the macOS build's) ends every failure
@@ -25,3 +29,27 @@ enum class FlasherExit : int {
     flash_too_small = 13,    // the images would fit a larger flash, but not the board's (or the size named)
     not_esp32 = 14,          // the board's chip is not an ESP32
 };
+
+// A port that would not open, in the flasher's status and back: the flasher
+// ends with the first, the installer reads the second to ask the platform
+// why the port would not open. Kept together so the two never disagree.
+inline FlasherExit port_open_failure(PortOpenProblem problem) {
+    switch (problem) {
+        case PortOpenProblem::busy: return FlasherExit::port_busy;
+        case PortOpenProblem::not_permitted: return FlasherExit::port_not_permitted;
+        case PortOpenProblem::missing: return FlasherExit::port_missing;
+        case PortOpenProblem::none:
+        case PortOpenProblem::other: break;
+    }
+    return FlasherExit::failed;
+}
+
+// The port-open class of a flasher's exit `status`; none for the other statuses.
+inline std::optional<PortOpenProblem> port_problem_of_flasher_exit(int status) {
+    switch (static_cast<FlasherExit>(status)) {
+        case FlasherExit::port_busy: return PortOpenProblem::busy;
+        case FlasherExit::port_not_permitted: return PortOpenProblem::not_permitted;
+        case FlasherExit::port_missing: return PortOpenProblem::missing;
+        default: return std::nullopt;
+    }
+}

@@ -77,11 +77,6 @@ Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std:
     return {};
 }
 
-void tell(FailureReason* why, FailureReason reason) {
-    log_note("cause for the window: " + std::string(cause_name(reason.cause)));
-    if (why) *why = std::move(reason);
-}
-
 // Why a tool run failed, from how it ended. Our flasher's exit status names
 // the kind of failure; one that could not open the port is followed by the
 // platform's diagnosis, as the light test does, so that the program holding
@@ -141,7 +136,8 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
                      created.error());
         print_line("Couldn't create a temp dir");
         const bool nowhere = place && place.value().parent.empty();
-        tell(why, reason_for(nowhere ? FailureCause::no_staging_place : staging_cause(created.system_error())));
+        report_cause(why,
+                     reason_for(nowhere ? FailureCause::no_staging_place : staging_cause(created.system_error())));
         return staging_failed("Couldn't create a temp dir");
     }
     StagingDirectory staging = std::move(created).value();
@@ -149,14 +145,14 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
 
     for (const StagedFile& staged : kStagedFiles) {
         if (auto written = stage_file(staged, staging, payloads); !written) {
-            tell(why, reason_for(staging_cause(written.system_error())));
+            report_cause(why, reason_for(staging_cause(written.system_error())));
             return staging_failed(written.error());
         }
         if (std::string_view(staged.payload) == "esptool") {
             if (auto executable = staging.make_executable(staged.file); !executable) {
                 log_note("staging: couldn't make esptool executable in " + staging.path().string() + ": " +
                          executable.error());
-                tell(why, reason_for(FailureCause::file_not_written));
+                report_cause(why, reason_for(FailureCause::file_not_written));
                 return staging_failed(executable.error());
             }
         }
@@ -172,7 +168,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
                                "will not write them to a board. Build with the genuine images (README, \"Device "
                                "images\"), or set ") +
                    kStandInsAllowedVariable + "=1 to write the stand-ins to a test board");
-        tell(why, reason_for(FailureCause::stand_in_images));
+        report_cause(why, reason_for(FailureCause::stand_in_images));
         return fail("This build carries development stand-in images");
     }
 
@@ -184,7 +180,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     auto port = get_available_port(*services.ports, services.keep_port);
     if (!port) {
         print_line("Error getting the available com ports: " + port.error());
-        tell(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
+        report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
         return fail("Couldn't identify the device com port");
     }
     print_line("Using COM port: " + port.value());
@@ -193,14 +189,14 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     auto saved = current_directory();
     if (!saved) {
         print_line("Couldn't get the current dir: " + saved.error());
-        tell(why, reason_for(FailureCause::working_folder));
+        report_cause(why, reason_for(FailureCause::working_folder));
         return fail("Couldn't save the current working directory to come back here later");
     }
 
     send_to_front(window, "Changing to temporary directory...", 2);
     if (auto entered = staging.enter(); !entered) {
         print_line("Error changing to the temporary directory: " + entered.error());
-        tell(why, reason_for(FailureCause::working_folder));
+        report_cause(why, reason_for(FailureCause::working_folder));
         return fail("Couldn't change to the temporary files directory");
     }
 
@@ -208,7 +204,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     ToolEnd tool_end;
     if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits, &tool_end); !erased) {
         print_line(erased.error());
-        tell(why, tool_failure_reason(tool_end, port.value(), services));
+        report_cause(why, tool_failure_reason(tool_end, port.value(), services));
         return_to_saved_directory(saved.value());
         return fail("Couldn't erase the firmware from the board");
     }
@@ -216,7 +212,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     send_to_front(window, "Installing the new program on the Light...", 4);
     if (auto flashed = flash_firmware_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
         print_line("Error flashing the firmware to the board: " + flashed.error());
-        tell(why, tool_failure_reason(tool_end, port.value(), services));
+        report_cause(why, tool_failure_reason(tool_end, port.value(), services));
         return_to_saved_directory(saved.value());
         return fail("Failed to install the program on the board");
     }
@@ -224,7 +220,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     send_to_front(window, "Almost done...", 5);
     if (auto flashed = flash_filesystem_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
         print_line("Error flashing the filesystem to the board: " + flashed.error());
-        tell(why, tool_failure_reason(tool_end, port.value(), services));
+        report_cause(why, tool_failure_reason(tool_end, port.value(), services));
         return_to_saved_directory(saved.value());
         return fail("Failed to copy the necessary files to the board");
     }

@@ -6,7 +6,6 @@
 
 #include "console.hpp"
 #include "port_discovery.hpp"
-#include "run_log.hpp"
 
 namespace {
 
@@ -16,11 +15,6 @@ void control_step(const Outcome<>& result, const char* label) {
     if (!result) print_line(std::string("Error on function call: ") + label);
 }
 
-void tell(FailureReason* why, FailureReason reason) {
-    log_note("cause for the window: " + std::string(cause_name(reason.cause)));
-    if (why) *why = std::move(reason);
-}
-
 }  // namespace
 
 Outcome<> test_light_cmd(const HostServices& services, FailureReason* why) {
@@ -28,7 +22,7 @@ Outcome<> test_light_cmd(const HostServices& services, FailureReason* why) {
     if (!port_name) {
         std::string text = "Error getting light COM port: " + port_name.error();
         print_line(text);
-        tell(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
+        report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
         return fail(std::move(text));
     }
 
@@ -36,8 +30,9 @@ Outcome<> test_light_cmd(const HostServices& services, FailureReason* why) {
     PortOpenProblem problem = PortOpenProblem::other;
     auto opened = services.ports->open(port_name.value(), settings, &problem);
     if (!opened) {
-        tell(why, reason_from(report_not_opened(services.port_trouble.get(), port_name.value(), problem, opened.error()),
-                              cause_of_port_problem(problem)));
+        const auto diagnosis =
+            report_not_opened(services.port_trouble.get(), port_name.value(), problem, opened.error());
+        report_cause(why, reason_from(diagnosis, cause_of_port_problem(problem)));
         return fail("Error opening the serial port to the light to send test command: " + opened.error());
     }
     // Closed when this returns, on every way out.
@@ -51,7 +46,7 @@ Outcome<> test_light_cmd(const HostServices& services, FailureReason* why) {
 
     static constexpr std::array<std::uint8_t, 4> kCommand{'T', 'E', 'S', 'T'};
     if (auto written = port->write_all(kCommand); !written) {
-        tell(why, reason_for(FailureCause::test_not_sent));
+        report_cause(why, reason_for(FailureCause::test_not_sent));
         return fail("Error writing the test command to the light, the light likely won't execute the test sequence: " +
                     written.error());
     }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "platform/unix/files.hpp"
 #include "platform/unix/run_log_names.hpp"
+#include "platform/unix/user_database.hpp"
 
 namespace {
 
@@ -47,11 +47,8 @@ struct DirectoryCloser {
 };
 
 std::string user_name(uid_t uid) {
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[1024];
-    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
-    return std::to_string(uid);
+    const auto user = user_entry(uid);
+    return user ? user->name : std::to_string(uid);
 }
 
 // Opened once, and used only through the descriptor from then on, so a link
