@@ -7,6 +7,6 @@ run:
 test:
 	@scripts/test.sh
 
-# Benchmark figures (not a test): see the README.
+# Benchmark figures (not a test): see docs/benchmark.md.
 bench:
 	@scripts/bench.sh

@@ -14,7 +14,7 @@
 namespace {
 
 TEST(FlasherExitStatus, EachFailureClassEndsTheRunWithItsOwnDocumentedStatus) {
-    // The numbers are those the README documents and the installer reads:
+    // The numbers are those docs/flasher.md documents and the installer reads:
     // a renumbered class would be read as another one.
     struct Case {
         FlasherExit status;
