@@ -8,7 +8,6 @@ namespace {
 // its seven bits is burned, so an odd count means on.
 constexpr int kCryptCountShift = 20;
 constexpr std::uint32_t kCryptCountMask = 0x7F;
-constexpr std::uint32_t kDisableDownloadEncrypt = 1u << 7;
 // ABS_DONE_0 (secure boot version 1) and ABS_DONE_1 (version 2, on chip
 // revision 3; unused before, so never burned there).
 constexpr std::uint32_t kSecureBootBits = 1u << 4 | 1u << 5;
@@ -18,7 +17,6 @@ constexpr std::uint32_t kSecureBootBits = 1u << 4 | 1u << 5;
 SecurityFuses decode_security_fuses(std::uint32_t word0, std::uint32_t word6) {
     SecurityFuses fuses;
     fuses.flash_encryption = std::popcount((word0 >> kCryptCountShift) & kCryptCountMask) % 2 == 1;
-    fuses.download_encryption_disabled = (word6 & kDisableDownloadEncrypt) != 0;
     fuses.secure_boot = (word6 & kSecureBootBits) != 0;
     return fuses;
 }

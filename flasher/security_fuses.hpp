@@ -14,8 +14,6 @@ inline constexpr std::uint32_t kEfuseWord6 = 0x3FF5A018;
 
 struct SecurityFuses {
     bool flash_encryption = false;
-    // The loader may no longer encrypt what it writes.
-    bool download_encryption_disabled = false;
     bool secure_boot = false;
 };
 

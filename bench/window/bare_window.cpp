@@ -1,8 +1,8 @@
 // The floor of the window benchmarks: the least a WebKitGTK window can cost
 // for the installer's pages. A plain 700 x 511 window with one web view that
 // loads the same built pages, read straight from disk, and reports the first
-// paint the way the installer's benchmark build does. Nothing else: no page
-// bridge, no host commands, no carried files.
+// paint through the same watch as the installer's window. Nothing else: no
+// page bridge, no host commands, no carried files.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "first_paint.hpp"
+#include "shell/gtk/gtk_first_paint.hpp"
 
 namespace {
 
@@ -60,14 +61,11 @@ void serve(WebKitURISchemeRequest* request, gpointer pages) {
     g_bytes_unref(bytes);
 }
 
+// The pages still call host commands; each is refused, as a command the
+// installer does not know would be, so they go on as they would.
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
-    bool first_paint = text && std::string_view(text) == first_paint_request;
-    g_free(text);
-    if (first_paint) print_first_paint_line();
-    JSCValue* answer = jsc_value_new_from_json(jsc_value_get_context(value),
-                                               first_paint ? R"({"ok":true,"value":null})"
-                                                           : R"({"ok":false,"error":"not in the bare window"})");
+    JSCValue* answer =
+        jsc_value_new_from_json(jsc_value_get_context(value), R"({"ok":false,"error":"not in the bare window"})");
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     return TRUE;
@@ -90,7 +88,7 @@ int main(int argc, char** argv) {
     WebKitUserContentManager* manager = webkit_user_content_manager_new();
     g_signal_connect(manager, "script-message-with-reply-received::tolvane", G_CALLBACK(on_message), nullptr);
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, "tolvane", nullptr);
-    add_first_paint_script(manager);
+    watch_first_paint(manager, print_first_paint_line);
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "Bare WebKitGTK window");

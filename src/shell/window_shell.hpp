@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -25,6 +26,12 @@ public:
     // The one handler for every host command a page calls; replaces the
     // default one, which knows no command. Call before run().
     virtual void set_command_handler(CommandHandler handler) = 0;
+
+    // Calls `listener` on the main thread, with the window's label, once a
+    // window's page has first shown content (its first contentful paint):
+    // the moment a person sees the program start. Call before run(); without
+    // a listener the pages are not watched at all.
+    virtual void on_first_paint(std::function<void(std::string_view window_label)> listener) = 0;
 
     // Opens the settings' windows over the page files and runs the event loop
     // on the calling thread, which must be the main thread. Returns only when

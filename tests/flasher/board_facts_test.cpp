@@ -62,28 +62,27 @@ TEST(BootText, TheLastBootModeTheChipPrinted) {
 TEST(SecurityFuses, EncryptionByAnOddCountAndSecureBootByEitherBit) {
     struct Case {
         std::uint32_t word0, word6;
-        bool encryption, download_encryption_disabled, secure_boot;
+        bool encryption, secure_boot;
     };
     const std::vector<Case> cases = {
-        {0, 0, false, false, false},
-        {1u << 20, 0, true, false, false},
-        {3u << 20, 0, false, false, false},  // switched on, then off
-        {7u << 20, 1u << 7, true, true, false},
-        {0x7Fu << 20, 0, true, false, false},
-        {1u << 27 | 0xFFFFF, 0, false, false, false},  // bits beside the count
-        {0, 1u << 4, false, false, true},
-        {0, 1u << 5, false, false, true},
-        {0, ~(1u << 4 | 1u << 5 | 1u << 7), false, false, false},
+        {0, 0, false, false},
+        {1u << 20, 0, true, false},
+        {3u << 20, 0, false, false},  // switched on, then off
+        {7u << 20, 1u << 7, true, false},
+        {0x7Fu << 20, 0, true, false},
+        {1u << 27 | 0xFFFFF, 0, false, false},  // bits beside the count
+        {0, 1u << 4, false, true},
+        {0, 1u << 5, false, true},
+        {0, ~(1u << 4 | 1u << 5), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.word0 << " " << c.word6);
         const SecurityFuses fuses = decode_security_fuses(c.word0, c.word6);
         EXPECT_EQ(fuses.flash_encryption, c.encryption);
-        EXPECT_EQ(fuses.download_encryption_disabled, c.download_encryption_disabled);
         EXPECT_EQ(fuses.secure_boot, c.secure_boot);
         EXPECT_EQ(security_refusal(fuses).has_value(), c.encryption || c.secure_boot);
     }
-    const auto both = security_refusal({true, true, true});
+    const auto both = security_refusal({true, true});
     ASSERT_TRUE(both);
     EXPECT_NE(both->find("flash encryption and secure boot are on"), std::string::npos) << *both;
     EXPECT_NE(both->find("the board was left as it was"), std::string::npos) << *both;

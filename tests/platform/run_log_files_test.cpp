@@ -22,6 +22,7 @@
 #include <iterator>
 #include <regex>
 #include <sstream>
+#include <vector>
 
 #include "forked.hpp"
 #include "platform/run_log_place.hpp"
@@ -461,12 +462,36 @@ TEST(SystemDescription, NamesTheDistributionFromOsRelease) {
                                "Ubuntu 22.04.4 LTS"},
                           Case{"# comment\nNAME='Fedora Linux'\nVERSION=\"39 (Workstation \\\"Edition\\\")\"\n",
                                "Fedora Linux 39 (Workstation \"Edition\")"},
-                          Case{"PRETTY_NAME=Arch\n", "Arch"}, Case{"ID=nothing-useful\n", ""}}) {
+                          Case{"PRETTY_NAME=Arch\n", "Arch"}, Case{"NAME=Alpine Linux\n", "Alpine Linux"},
+                          Case{"PRETTY_NAME=\"\"\nNAME=Gentoo\nVERSION=2.15\n", "Gentoo 2.15"},
+                          Case{"ID=nothing-useful\n", ""}}) {
         EXPECT_EQ(distribution_from_os_release(tree.write("os-release", c.content)), c.name) << c.content;
     }
     EXPECT_EQ(distribution_from_os_release(tree.path() / "missing"), "");
-    EXPECT_FALSE(distribution_name().empty());
     EXPECT_TRUE(kernel_description().starts_with("Linux ")) << kernel_description();
+}
+
+TEST(SystemDescription, TakesTheFirstOsReleaseThatNamesOneElseUnknown) {
+    TempTree tree;
+    const fs::path debian = tree.write("debian", "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=Debian\n");
+    const fs::path alpine = tree.write("alpine", "NAME=\"Alpine Linux\"\n");
+    const fs::path nameless = tree.write("nameless", "ID=nothing-useful\n");
+    const fs::path missing = tree.path() / "missing";
+    struct Case {
+        std::vector<fs::path> files;
+        const char* name;
+    };
+    for (const Case& c : {Case{{debian, alpine}, "Debian GNU/Linux 12 (bookworm)"},
+                          Case{{alpine, debian}, "Alpine Linux"}, Case{{missing, alpine}, "Alpine Linux"},
+                          Case{{nameless, debian}, "Debian GNU/Linux 12 (bookworm)"},
+                          Case{{missing, nameless}, "unknown"}, Case{{}, "unknown"}}) {
+        std::string files;
+        for (const fs::path& file : c.files) files += file.filename().string() + " ";
+        EXPECT_EQ(distribution_name(c.files), c.name) << files;
+    }
+    // Every Debian carries an os-release (base-files), so the real places
+    // name this machine's distribution.
+    EXPECT_NE(distribution_name(), "unknown");
 }
 
 }  // namespace

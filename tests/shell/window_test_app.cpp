@@ -1,10 +1,13 @@
 // The window shell over the fixture pages, with a test command handler.
-// usage: shell_window_test_app <scenario>
+// usage: shell_window_test_app <scenario> [--first-paint]
 // The page (fixture_pages/assets/app.js) asks for the scenario and reports
-// through commands; every report becomes one line on standard output.
+// through commands; every report becomes one line on standard output. With
+// --first-paint the app subscribes to the shell's first paint and prints
+// "first paint <window label>".
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "process_end.hpp"
@@ -30,6 +33,8 @@ int main(int argc, char** argv) {
     const std::string scenario = argc > 1 ? argv[1] : "idle";
     auto shell = make_window_shell();
     WindowShell* events = shell.get();
+    if (argc > 2 && std::string(argv[2]) == "--first-paint")
+        shell->on_first_paint([](std::string_view label) { print_line("first paint " + std::string(label)); });
 
     shell->set_command_handler([scenario, events](CommandMessage message) {
         const auto& args = message.args;

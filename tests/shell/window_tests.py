@@ -384,6 +384,22 @@ def case_drag_cancel(ctx):
     check(not any(l.startswith("drag drag-drop") for l in app.seen), "a drop was reported")
 
 
+def case_first_paint(ctx):
+    """A subscriber hears of the page's first paint, with the window's label; without one the page is not
+    watched."""
+    app, _ = ctx.start("first_paint", "--first-paint")
+    app.wait_line(lambda l: l == "first paint main", "'first paint main'")
+    if "watched true" not in app.seen:
+        app.wait_line(lambda l: l.startswith("watched "), "'watched ...'")
+        check(app.seen[-1] == "watched true", f"the subscribed app's page saw {app.seen}")
+    app.stop()
+
+    unwatched, _ = ctx.start("first_paint")
+    line = unwatched.wait_line(lambda l: l.startswith("watched "), "'watched ...'")
+    check(line == "watched false", f"the page of an app without a subscriber saw {line!r}")
+    check(not any(l.startswith("first paint") for l in unwatched.seen), f"printed {unwatched.seen}")
+
+
 def case_no_display(ctx):
     """Without a display: the start-up failure line on standard output, status 0, nothing else."""
     app = ctx.start_without_display()
@@ -409,6 +425,7 @@ CASES = {
     "outside_link": case_outside_link,
     "file_drop": case_file_drop,
     "drag_cancel": case_drag_cancel,
+    "first_paint": case_first_paint,
     "no_display": case_no_display,
 }
 
@@ -424,9 +441,9 @@ class Context:
         self.xvfb = xvfb
         self.apps = []
 
-    def start(self, scenario):
+    def start(self, scenario, *options):
         display = self.xvfb.display
-        app = App([self.app_path, scenario], private_env(self.home, display))
+        app = App([self.app_path, scenario, *options], private_env(self.home, display))
         self.apps.append(app)
         return app, display
 

@@ -35,11 +35,17 @@ std::string distribution_from_os_release(const std::filesystem::path& file) {
     return name;
 }
 
-std::string distribution_name() {
-    for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+std::string distribution_name(std::span<const std::filesystem::path> files) {
+    for (const std::filesystem::path& file : files) {
         if (std::string name = distribution_from_os_release(file); !name.empty()) return name;
     }
     return "unknown";
+}
+
+std::string distribution_name() {
+    // The administrator's file overrides the vendor's.
+    const std::filesystem::path files[] = {"/etc/os-release", "/usr/lib/os-release"};
+    return distribution_name(files);
 }
 
 std::string kernel_description() {

@@ -9,12 +9,10 @@
 #include "shell/envelope_responder.hpp"
 #include "shell/gtk/gtk_file_drop.hpp"
 #include "shell/gtk/gtk_file_manager.hpp"
+#include "shell/gtk/gtk_first_paint.hpp"
 #include "shell/gtk/gtk_main_loop.hpp"
 #include "shell/page_origin.hpp"
 #include "shell/window_events.hpp"
-#ifdef TOLVANE_BENCH_FIRST_PAINT
-#include "first_paint.hpp"
-#endif
 
 namespace {
 
@@ -110,14 +108,15 @@ GtkWebWindow::GtkWebWindow(const WindowSettings& settings, const PageBridge& bri
     : settings_(settings), bridge_(bridge) {}
 
 std::shared_ptr<GtkWebWindow> GtkWebWindow::create(const AppSettings& app, const WindowSettings& settings,
-                                                   WebKitWebContext* context, const PageBridge& bridge) {
+                                                   WebKitWebContext* context, const PageBridge& bridge,
+                                                   std::function<void()> first_painted) {
     std::shared_ptr<GtkWebWindow> window(new GtkWebWindow(settings, bridge));
     window->handle_ = std::make_shared<GtkWindowHandle>(std::string(settings.label), window);
-    window->build(app, context);
+    window->build(app, context, std::move(first_painted));
     return window;
 }
 
-void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context) {
+void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context, std::function<void()> first_painted) {
     developer_tools_ = !app.dev_server_origin.empty();
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -143,10 +142,7 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context) {
                      G_CALLBACK(script_message_cb), this);
     webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_.get(),
                                                                            message_handler_name, nullptr);
-#ifdef TOLVANE_BENCH_FIRST_PAINT
-    // Benchmark build only (bench/window): the page reports its first paint.
-    add_first_paint_script(content_manager_.get());
-#endif
+    if (first_painted) watch_first_paint(content_manager_.get(), std::move(first_painted));
 
     WebKitSettings* web_settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(web_settings, developer_tools_);

@@ -19,8 +19,11 @@
 // thread; other threads reach it only through its WindowHandle.
 class GtkWebWindow : public PageHost, public std::enable_shared_from_this<GtkWebWindow> {
 public:
+    // `first_painted`, when given, is called once the page has first shown
+    // content (see gtk_first_paint.hpp).
     static std::shared_ptr<GtkWebWindow> create(const AppSettings& app, const WindowSettings& settings,
-                                                WebKitWebContext* context, const PageBridge& bridge);
+                                                WebKitWebContext* context, const PageBridge& bridge,
+                                                std::function<void()> first_painted);
 
     GtkWebWindow(const GtkWebWindow&) = delete;
     GtkWebWindow& operator=(const GtkWebWindow&) = delete;
@@ -50,7 +53,7 @@ private:
     };
 
     GtkWebWindow(const WindowSettings& settings, const PageBridge& bridge);
-    void build(const AppSettings& app, WebKitWebContext* context);
+    void build(const AppSettings& app, WebKitWebContext* context, std::function<void()> first_painted);
 
     // Main thread only.
     void answer(std::uint64_t id, const std::string& envelope);

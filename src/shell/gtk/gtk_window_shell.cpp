@@ -5,9 +5,6 @@
 #include "process_end.hpp"
 #include "shell/gtk/gtk_page_scheme.hpp"
 #include "shell/page_origin.hpp"
-#ifdef TOLVANE_BENCH_FIRST_PAINT
-#include "first_paint_command.hpp"
-#endif
 
 namespace {
 
@@ -40,11 +37,6 @@ Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFil
 
     std::vector<std::string> origins{std::string(page_origin)};
     if (!settings.dev_server_origin.empty()) origins.emplace_back(settings.dev_server_origin);
-#ifdef TOLVANE_BENCH_FIRST_PAINT
-    // Benchmark build only (bench/window): the first-paint report comes
-    // through the bridge like any command.
-    handler_ = report_first_paint(std::move(handler_));
-#endif
     bridge_ = std::make_unique<PageBridge>(settings, std::move(open_target), PageOrigins(std::move(origins)), handler_);
 
     // Ephemeral: the installer keeps nothing between runs, no cache, no
@@ -54,7 +46,11 @@ Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFil
     register_page_scheme(context_.get(), pages);
 
     for (const WindowSettings& window_settings : settings.windows) {
-        auto window = GtkWebWindow::create(settings, window_settings, context_.get(), *bridge_);
+        std::function<void()> first_painted;
+        if (first_paint_)
+            first_painted = [listener = first_paint_, label = std::string(window_settings.label)] { listener(label); };
+        auto window =
+            GtkWebWindow::create(settings, window_settings, context_.get(), *bridge_, std::move(first_painted));
         std::lock_guard lock(handles_mutex_);
         handles_.emplace(std::string(window_settings.label), window->handle());
         windows_.push_back(std::move(window));

@@ -17,12 +17,16 @@ class GtkWindowShell : public WindowShell {
 public:
     std::string_view name() const override { return "WebKitGTK"; }
     void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+    void on_first_paint(std::function<void(std::string_view)> listener) override {
+        first_paint_ = std::move(listener);
+    }
     Failure run(const AppSettings& settings, std::span<const PageFile> pages, OpenTargetPattern open_target) override;
     Outcome<> emit(std::string_view window_label, std::string_view event, std::string payload) override;
     [[noreturn]] void exit(int code) override;
 
 private:
     CommandHandler handler_ = no_command_handler();
+    std::function<void(std::string_view)> first_paint_;
     std::unique_ptr<PageBridge> bridge_;
     GObjectPtr<WebKitWebContext> context_;
     std::vector<std::shared_ptr<GtkWebWindow>> windows_;  // main thread

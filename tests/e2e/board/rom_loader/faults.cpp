@@ -27,10 +27,10 @@ std::optional<unsigned long> number(std::string_view text) {
 
 }  // namespace
 
-Outcome<void> add_fault(Faults& faults, std::string_view spec) {
-    const auto parts = split(spec, ':');
+Outcome<void> add_fault(Faults& faults, std::string_view fault) {
+    const auto parts = split(fault, ':');
     const auto kind = parts[0];
-    const auto wrong = [&](std::string why) { return fail("bad fault '" + std::string(spec) + "': " + why); };
+    const auto wrong = [&](std::string why) { return fail("bad fault '" + std::string(fault) + "': " + why); };
 
     if (kind == "no-sync" || kind == "wrong-md5") {
         if (parts.size() != 1) return wrong("takes no arguments");

@@ -44,7 +44,7 @@ struct Faults {
 };
 
 // Adds one --fault value to FAULTS, or says what is wrong with it.
-Outcome<void> add_fault(Faults& faults, std::string_view spec);
+Outcome<void> add_fault(Faults& faults, std::string_view fault);
 
 // What a fault makes of one request, judged as it arrives.
 enum class FaultEffect { none, no_answer, fall_silent, unplug, error };

@@ -7,7 +7,7 @@
 //                   [--erased] [--pace] [--erase-ms-per-sector MS]
 //                   [--write-us-per-byte US] [--strap-delay-ms MS]
 //                   [--crystal-drift PERCENT] [--boots-application]
-//                   [--efuse flash-encryption|secure-boot]... [--fault SPEC]...
+//                   [--efuse flash-encryption|secure-boot]... [--fault FAULT]...
 //
 // The first three come from the launcher; the rest through its
 // --helper-args. What a real board does that a plain simulation does not:
@@ -24,10 +24,11 @@
 //                           application, which prints its boot text
 //   --efuse NAME            a burned security eFuse: flash-encryption
 //                           (with download encryption disabled) or
-//                           secure-boot The flash (flash.bin), the wire counters (rom-counters) and
-// a log of what the chip did (rom-loader.log) go to the board's directory,
-// FAKE_BOARD_DIR. See faults.hpp for the faults, wire_counters.hpp for the
-// counters.
+//                           secure-boot
+//
+// The flash (flash.bin), the wire counters (rom-counters) and a log of what
+// the chip did (rom-loader.log) go to the board's directory, FAKE_BOARD_DIR.
+// See faults.hpp for the faults, wire_counters.hpp for the counters.
 //
 // Ends on SIGTERM, SIGINT or SIGHUP, or when the parent dies.
 
@@ -50,7 +51,7 @@ constexpr char usage[] =
     "usage: fake_rom_loader --slave-path-file FILE --events FILE --received FILE\n"
     "                       [--erased] [--pace] [--erase-ms-per-sector MS] [--write-us-per-byte US]\n"
     "                       [--strap-delay-ms MS] [--crystal-drift PERCENT] [--boots-application]\n"
-    "                       [--efuse flash-encryption|secure-boot]... [--fault SPEC]...\n";
+    "                       [--efuse flash-encryption|secure-boot]... [--fault FAULT]...\n";
 
 // A number of UNITs, as a fraction of them (ms: 1000).
 Outcome<double> scaled(const char* option, const char* text, const char* unit, double per) {

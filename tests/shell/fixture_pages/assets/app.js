@@ -97,6 +97,12 @@ const scenarios = {
     await report('ready');
   },
 
+  // The host watches the first paint through a channel of its own, which
+  // a page that is not watched does not have.
+  async first_paint() {
+    await report(`watched ${window.webkit.messageHandlers.tolvane_first_paint !== undefined}`);
+  },
+
   async link() {
     document.getElementById('signup').addEventListener('click', () => {
       report('clicked');
