@@ -74,22 +74,21 @@ Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
         tidy(folder);
         return fail(std::strerror(make_error));
     }
-    const int descriptor = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
+    OwnedFd directory(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory) {
         const int open_error = errno;
         ::rmdir(name.c_str());
         tidy(folder);
         return fail(std::strerror(open_error));
     }
     registry.paths.emplace(name, folder);
-    return StagingDirectory(name, folder, descriptor);
+    return StagingDirectory(name, folder, std::move(directory));
 }
 
 StagingDirectory::StagingDirectory(StagingDirectory&& other) noexcept
-    : path_(std::move(other.path_)), folder_(std::move(other.folder_)), descriptor_(other.descriptor_) {
+    : path_(std::move(other.path_)), folder_(std::move(other.folder_)), directory_(std::move(other.directory_)) {
     other.path_.clear();
     other.folder_.clear();
-    other.descriptor_ = -1;
 }
 
 StagingDirectory::~StagingDirectory() { (void)remove(); }
@@ -98,18 +97,18 @@ Outcome<> StagingDirectory::write_file(const std::string& name, std::span<const 
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
     if (registry.ending) return fail(kEnding);
-    return write_new_file(descriptor_, name, bytes);
+    return write_new_file(directory_.get(), name, bytes);
 }
 
 Outcome<> StagingDirectory::make_executable(const std::string& name) {
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
     if (registry.ending) return fail(kEnding);
-    return set_file_permission(descriptor_, name);
+    return set_file_permission(directory_.get(), name);
 }
 
 Outcome<> StagingDirectory::enter() const {
-    if (::fchdir(descriptor_) != 0) return fail(std::strerror(errno));
+    if (::fchdir(directory_.get()) != 0) return fail(std::strerror(errno));
     return {};
 }
 
@@ -117,10 +116,7 @@ Outcome<> StagingDirectory::remove() {
     if (path_.empty()) return {};
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
+    directory_.reset();
     std::error_code error;
     std::filesystem::remove_all(path_, error);
     if (error) return fail("couldn't remove " + path_.string() + ": " + error.message());
