@@ -59,7 +59,7 @@ struct RunningChildren {
 };
 
 RunningChildren& running() {
-    // Never destroyed: used while the process ends.
+    // Process-wide and never destroyed: the process's end, on any thread, must reach every child.
     static auto* children = new RunningChildren;
     return *children;
 }

@@ -19,7 +19,7 @@
 namespace {
 
 // Directories of running jobs, so that ending the process mid-job leaves
-// nothing behind. Never destroyed: it is used while the process ends.
+// nothing behind.
 //
 // Every step that adds to the disk (creating a directory, writing a file)
 // holds the lock for the whole step, and so does the clean-up at the end: a
@@ -35,6 +35,7 @@ struct LiveDirectories {
 };
 
 LiveDirectories& live() {
+    // Process-wide and never destroyed: the process's end, on any thread, must find every job's directories.
     static auto* directories = new LiveDirectories;
     return *directories;
 }

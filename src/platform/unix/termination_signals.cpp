@@ -13,7 +13,8 @@
 namespace {
 
 // The handler only writes the signal's number into a pipe; the thread that
-// reads it does the work.
+// reads it does the work. Process-wide because a signal handler can reach
+// nothing else; never closed, since a signal may come until the very end.
 int wake_up = -1;
 
 void note_signal(int signal) {
