@@ -13,7 +13,7 @@
 namespace {
 
 // One of the child's streams on its way to ours.
-struct Carried {
+struct RelayedStream {
     int from;  // the pipe's read end, owned by the relay
     int to;  // our standard output or error; -1 once it refused a write
     OutputRelay::Stream stream;
@@ -78,14 +78,15 @@ void OutputRelay::run() {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-    std::array<Carried, 2> carried{Carried{output_.read.get(), STDOUT_FILENO, Stream::Output, {}},
-                                   Carried{error_.read.get(), STDERR_FILENO, Stream::Error, {}}};
-    const auto hand_on = [this](Carried& c) {
+    std::array<RelayedStream, 2> streams{RelayedStream{output_.read.get(), STDOUT_FILENO, Stream::Output, {}},
+                                         RelayedStream{error_.read.get(), STDERR_FILENO, Stream::Error, {}}};
+    const auto pass_line_to_sink = [this](RelayedStream& c) {
         sink_(c.stream, c.line);
         c.line.clear();
     };
-    // Reads what is there now; false at the end of the stream.
-    const auto take = [&](Carried& c) {
+    // Copies what is there now to ours and cuts it into lines; false at the
+    // end of the stream.
+    const auto relay_available = [&](RelayedStream& c) {
         char buffer[16 * 1024];
         for (;;) {
             const ssize_t got = ::read(c.from, buffer, sizeof buffer);
@@ -94,10 +95,10 @@ void OutputRelay::run() {
             write_whole(c.to, buffer, static_cast<std::size_t>(got));
             for (ssize_t i = 0; i < got; ++i) {
                 if (buffer[i] == '\n') {
-                    hand_on(c);
+                    pass_line_to_sink(c);
                 } else {
                     c.line += buffer[i];
-                    if (c.line.size() >= kLongestLine) hand_on(c);
+                    if (c.line.size() >= kLongestLine) pass_line_to_sink(c);
                 }
             }
         }
@@ -106,8 +107,8 @@ void OutputRelay::run() {
     bool open[2] = {true, true};
     bool stopping = false;
     while ((open[0] || open[1]) && !stopping) {
-        pollfd watched[3] = {{open[0] ? carried[0].from : -1, POLLIN, 0},
-                             {open[1] ? carried[1].from : -1, POLLIN, 0},
+        pollfd watched[3] = {{open[0] ? streams[0].from : -1, POLLIN, 0},
+                             {open[1] ? streams[1].from : -1, POLLIN, 0},
                              {stop_.read.get(), POLLIN, 0}};
         if (::poll(watched, 3, -1) < 0) {
             if (errno == EINTR) continue;
@@ -115,10 +116,10 @@ void OutputRelay::run() {
         }
         stopping = watched[2].revents != 0;
         for (int i = 0; i < 2; ++i) {
-            if (open[i] && (watched[i].revents != 0 || stopping)) open[i] = take(carried[i]);
+            if (open[i] && (watched[i].revents != 0 || stopping)) open[i] = relay_available(streams[i]);
         }
     }
-    for (Carried& c : carried) {
-        if (!c.line.empty()) hand_on(c);
+    for (RelayedStream& c : streams) {
+        if (!c.line.empty()) pass_line_to_sink(c);
     }
 }

@@ -48,7 +48,7 @@ constexpr auto kEndWaitsForAStep = std::chrono::seconds(5);
 
 // Removes a folder made to hold staging directories, unless another job
 // (of this process or another) still has one there.
-void tidy(const std::filesystem::path& folder) {
+void remove_folder_if_empty(const std::filesystem::path& folder) {
     if (!folder.empty()) ::rmdir(folder.c_str());
 }
 
@@ -63,8 +63,8 @@ Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
     std::lock_guard lock(registry.mutex);
     if (registry.ending) return fail(kEnding);
     // mkdtemp picks another name when one is taken and makes the directory
-    // readable by its owner only. Our own folder may have just been tidied
-    // away by another process's job; it is made once more then.
+    // readable by its owner only. Our own folder may have just been removed
+    // by another process's job; it is made once more then.
     bool made = ::mkdtemp(name.data()) != nullptr;
     if (!made && errno == ENOENT && !folder.empty() && ::mkdir(folder.c_str(), 0700) == 0) {
         name = (folder / "tolvane-installer-XXXXXX").string();
@@ -72,14 +72,14 @@ Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
     }
     if (!made) {
         const int make_error = errno;
-        tidy(folder);
+        remove_folder_if_empty(folder);
         return fail(std::strerror(make_error));
     }
     OwnedFd directory(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!directory) {
         const int open_error = errno;
         ::rmdir(name.c_str());
-        tidy(folder);
+        remove_folder_if_empty(folder);
         return fail(std::strerror(open_error));
     }
     registry.paths.emplace(name, folder);
@@ -123,7 +123,7 @@ Outcome<> StagingDirectory::remove() {
     if (error) return fail("couldn't remove " + path_.string() + ": " + error.message());
     registry.paths.erase(path_);
     path_.clear();
-    tidy(folder_);
+    remove_folder_if_empty(folder_);
     return {};
 }
 
@@ -135,7 +135,7 @@ void remove_live_staging_directories() {
     for (const auto& [path, folder] : registry.paths) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
-        tidy(folder);
+        remove_folder_if_empty(folder);
     }
     registry.paths.clear();
 }

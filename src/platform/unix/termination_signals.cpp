@@ -15,12 +15,12 @@ namespace {
 // The handler only writes the signal's number into a pipe; the thread that
 // reads it does the work. Process-wide because a signal handler can reach
 // nothing else; never closed, since a signal may come until the very end.
-int wake_up = -1;
+int signal_pipe_write_end = -1;
 
 void note_signal(int signal) {
     const int saved = errno;
     const char number = static_cast<char>(signal);
-    (void)!::write(wake_up, &number, 1);
+    (void)!::write(signal_pipe_write_end, &number, 1);
     errno = saved;
 }
 
@@ -45,7 +45,7 @@ void on_termination_signals(void (*ending)(int signal)) {
     // A handler never waits: once the first signal is being handled, later
     // ones change nothing, and a full pipe may drop them.
     ::fcntl(pipe.value().write.get(), F_SETFL, O_NONBLOCK);
-    wake_up = pipe.value().write.release();
+    signal_pipe_write_end = pipe.value().write.release();
 
     std::thread([read_end = std::move(pipe.value().read), ending] {
         char number = 0;
