@@ -10,6 +10,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/unix/owned_fd.hpp"
+
 namespace {
 
 // Where an image goes and how long it is: from the file's size before it is
@@ -81,8 +83,8 @@ public:
         if (::stat(path.c_str(), &status) != 0) return fail("cannot read " + path + ": " + std::strerror(errno));
         if (!S_ISREG(status.st_mode)) return fail(path + " is " + kind_of(status.st_mode) + ", not an image file");
         // Non-blocking, should the path have turned into a FIFO meanwhile.
-        ImageFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-        if (file.fd_ < 0 || ::fstat(file.fd_, &status) != 0) {
+        ImageFile file(OwnedFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)));
+        if (!file.fd_ || ::fstat(file.fd_.get(), &status) != 0) {
             return fail("cannot read " + path + ": " + std::strerror(errno));
         }
         if (!S_ISREG(status.st_mode)) return fail(path + " is " + kind_of(status.st_mode) + ", not an image file");
@@ -90,11 +92,8 @@ public:
         return file;
     }
 
-    ImageFile(ImageFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+    ImageFile(ImageFile&& other) noexcept = default;
     ImageFile& operator=(ImageFile&&) = delete;
-    ~ImageFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     // The size the file had when it was opened.
     std::uint64_t size() const { return size_; }
@@ -126,17 +125,17 @@ public:
     }
 
 private:
-    explicit ImageFile(int fd) : fd_(fd) {}
+    explicit ImageFile(OwnedFd fd) : fd_(std::move(fd)) {}
 
     Outcome<std::size_t> read_some(std::span<std::uint8_t> into) const {
         while (true) {
-            const ssize_t got = ::read(fd_, into.data(), into.size());
+            const ssize_t got = ::read(fd_.get(), into.data(), into.size());
             if (got >= 0) return static_cast<std::size_t>(got);
             if (errno != EINTR) return fail(std::strerror(errno));
         }
     }
 
-    int fd_;
+    OwnedFd fd_;
     std::uint64_t size_ = 0;
 };
 

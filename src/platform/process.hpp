@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "outcome.hpp"
+#include "platform/unix/owned_fd.hpp"
 
 // A program and its arguments, ready to start. Arguments go to the program
 // exactly as they are: no shell, no splitting, no quoting.
@@ -55,12 +56,11 @@ public:
     Outcome<ExitStatus> end(std::chrono::milliseconds grace);
 
 private:
-    ChildProcess(pid_t pid, int watch) : pid_(pid), watch_(watch) {}
-    void close_watch();
+    ChildProcess(pid_t pid, OwnedFd watch) : pid_(pid), watch_(std::move(watch)) {}
     void forget();
 
     pid_t pid_ = -1;
-    int watch_ = -1;  // Linux: a descriptor that becomes readable when the child ends
+    OwnedFd watch_;  // Linux: a descriptor that becomes readable when the child ends
 };
 
 // For a program ending on a termination signal, when nobody will be left to

@@ -12,6 +12,7 @@
 #include <optional>
 #include <regex>
 
+#include "platform/unix/owned_fd.hpp"
 #include "platform/unix/tty_port.hpp"
 #include "platform/unix/user_database.hpp"
 
@@ -89,20 +90,19 @@ std::optional<std::vector<Bridge>> bridges_on_bus(const fs::path& sysfs, const f
 // config #1" is what brltty leaves. The log is readable by root only on
 // many systems; then nothing is learnt from it.
 std::string claimer_in_kernel_log(const fs::path& kernel_log, const std::string& device) {
-    const int fd = ::open(kernel_log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return {};
+    const OwnedFd log(::open(kernel_log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!log) return {};
     std::string text;
     char buffer[8192];
     // /dev/kmsg gives one record per read and EAGAIN at the end; bounded,
     // since the ring is small but a file standing in for it need not be.
     while (text.size() < (4u << 20)) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        const ssize_t got = ::read(log.get(), buffer, sizeof buffer);
         if (got < 0 && errno == EPIPE) continue;  // a record overwritten while reading
         if (got <= 0) break;
         text.append(buffer, static_cast<std::size_t>(got));
         if (text.back() != '\n') text += '\n';
     }
-    ::close(fd);
     const std::regex claim("usb " + std::regex_replace(device, std::regex(R"([.\-])"), R"(\$&)") +
                            R"(: usbfs: interface \d+ claimed by \S+ while '([^']+)')");
     std::string claimer;

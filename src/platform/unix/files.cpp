@@ -7,34 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    // Closing can report a late write error; it must not be lost.
-    int close() {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
-
-}  // namespace
+#include "platform/unix/owned_fd.hpp"
 
 Outcome<> write_new_file(int directory, const std::string& name, std::span<const std::byte> bytes) {
-    FileDescriptor file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (file.get() < 0) return fail_system(std::strerror(errno), errno);
+    OwnedFd file(::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file) return fail_system(std::strerror(errno), errno);
     if (auto written = write_all(file.get(), bytes); !written) return written;
+    // Closing can report a late write error; it must not be lost.
     if (file.close() != 0) return fail_system(std::strerror(errno), errno);
     return {};
 }

@@ -12,30 +12,9 @@
 
 namespace {
 
-void close_fd(int& fd) {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
-bool make_pipe(int& read_end, int& write_end) {
-    int ends[2];
-#if defined(__linux__)
-    if (::pipe2(ends, O_CLOEXEC) != 0) return false;
-#else
-    // No pipe2: a child started by another thread in between may inherit
-    // the ends; it holds them only until its own exec.
-    if (::pipe(ends) != 0) return false;
-    ::fcntl(ends[0], F_SETFD, FD_CLOEXEC);
-    ::fcntl(ends[1], F_SETFD, FD_CLOEXEC);
-#endif
-    read_end = ends[0];
-    write_end = ends[1];
-    return ::fcntl(read_end, F_SETFL, O_NONBLOCK) == 0;
-}
-
 // One of the child's streams on its way to ours.
-struct Carried {
-    int from;
+struct RelayedStream {
+    int from;  // the pipe's read end, owned by the relay
     int to;  // our standard output or error; -1 once it refused a write
     OutputRelay::Stream stream;
     std::string line;  // the part of a line not yet handed on
@@ -63,24 +42,21 @@ void write_whole(int& fd, const char* data, std::size_t size) {
 
 Outcome<std::unique_ptr<OutputRelay>> OutputRelay::start(LineSink sink) {
     std::unique_ptr<OutputRelay> relay(new OutputRelay(std::move(sink)));
-    if (!make_pipe(relay->output_read_, relay->output_write_) || !make_pipe(relay->error_read_, relay->error_write_) ||
-        !make_pipe(relay->stop_read_, relay->stop_write_))
-        return fail(std::strerror(errno));
+    for (PipeEnds* pipe : {&relay->output_, &relay->error_, &relay->stop_}) {
+        Outcome<PipeEnds> made = make_pipe();
+        if (!made) return fail(made.error());
+        *pipe = std::move(made).value();
+        if (::fcntl(pipe->read.get(), F_SETFL, O_NONBLOCK) != 0) return fail(std::strerror(errno));
+    }
     relay->thread_ = std::thread([raw = relay.get()] { raw->run(); });
     return relay;
 }
 
-OutputRelay::~OutputRelay() {
-    finish();
-    close_fd(output_read_);
-    close_fd(error_read_);
-    close_fd(stop_read_);
-    close_fd(stop_write_);
-}
+OutputRelay::~OutputRelay() { finish(); }
 
 void OutputRelay::close_write_ends() {
-    close_fd(output_write_);
-    close_fd(error_write_);
+    output_.write.reset();
+    error_.write.reset();
 }
 
 void OutputRelay::child_started() { close_write_ends(); }
@@ -89,7 +65,7 @@ void OutputRelay::finish() {
     close_write_ends();
     if (!thread_.joinable()) return;
     const char stop = 's';
-    while (::write(stop_write_, &stop, 1) < 0 && errno == EINTR) {
+    while (::write(stop_.write.get(), &stop, 1) < 0 && errno == EINTR) {
     }
     thread_.join();
 }
@@ -102,14 +78,15 @@ void OutputRelay::run() {
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
 
-    std::array<Carried, 2> carried{Carried{output_read_, STDOUT_FILENO, Stream::Output, {}},
-                                   Carried{error_read_, STDERR_FILENO, Stream::Error, {}}};
-    const auto hand_on = [this](Carried& c) {
+    std::array<RelayedStream, 2> streams{RelayedStream{output_.read.get(), STDOUT_FILENO, Stream::Output, {}},
+                                         RelayedStream{error_.read.get(), STDERR_FILENO, Stream::Error, {}}};
+    const auto pass_line_to_sink = [this](RelayedStream& c) {
         sink_(c.stream, c.line);
         c.line.clear();
     };
-    // Reads what is there now; false at the end of the stream.
-    const auto take = [&](Carried& c) {
+    // Copies what is there now to ours and cuts it into lines; false at the
+    // end of the stream.
+    const auto relay_available = [&](RelayedStream& c) {
         char buffer[16 * 1024];
         for (;;) {
             const ssize_t got = ::read(c.from, buffer, sizeof buffer);
@@ -118,10 +95,10 @@ void OutputRelay::run() {
             write_whole(c.to, buffer, static_cast<std::size_t>(got));
             for (ssize_t i = 0; i < got; ++i) {
                 if (buffer[i] == '\n') {
-                    hand_on(c);
+                    pass_line_to_sink(c);
                 } else {
                     c.line += buffer[i];
-                    if (c.line.size() >= kLongestLine) hand_on(c);
+                    if (c.line.size() >= kLongestLine) pass_line_to_sink(c);
                 }
             }
         }
@@ -130,19 +107,19 @@ void OutputRelay::run() {
     bool open[2] = {true, true};
     bool stopping = false;
     while ((open[0] || open[1]) && !stopping) {
-        pollfd watched[3] = {{open[0] ? carried[0].from : -1, POLLIN, 0},
-                             {open[1] ? carried[1].from : -1, POLLIN, 0},
-                             {stop_read_, POLLIN, 0}};
+        pollfd watched[3] = {{open[0] ? streams[0].from : -1, POLLIN, 0},
+                             {open[1] ? streams[1].from : -1, POLLIN, 0},
+                             {stop_.read.get(), POLLIN, 0}};
         if (::poll(watched, 3, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         stopping = watched[2].revents != 0;
         for (int i = 0; i < 2; ++i) {
-            if (open[i] && (watched[i].revents != 0 || stopping)) open[i] = take(carried[i]);
+            if (open[i] && (watched[i].revents != 0 || stopping)) open[i] = relay_available(streams[i]);
         }
     }
-    for (Carried& c : carried) {
-        if (!c.line.empty()) hand_on(c);
+    for (RelayedStream& c : streams) {
+        if (!c.line.empty()) pass_line_to_sink(c);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "outcome.hpp"
 #include "platform/process.hpp"
+#include "platform/unix/pipe_ends.hpp"
 
 // Carries a child's standard output and error to ours byte for byte, as if
 // it wrote there itself, and hands each line of them to a sink as well (the
@@ -30,7 +31,7 @@ public:
     ~OutputRelay();
 
     // The ends the child writes to, for ChildProcess::start.
-    ChildStreams child_streams() const { return {output_write_, error_write_}; }
+    ChildStreams child_streams() const { return {output_.write.get(), error_.write.get()}; }
 
     // Once the child has started: drops our copies of its ends, so the
     // pipes end when the child and whatever it started have closed theirs.
@@ -46,8 +47,7 @@ private:
     void close_write_ends();
 
     LineSink sink_;
-    int output_read_ = -1, output_write_ = -1;
-    int error_read_ = -1, error_write_ = -1;
-    int stop_read_ = -1, stop_write_ = -1;
+    PipeEnds output_, error_;
+    PipeEnds stop_;  // a byte in it tells the thread to carry what is left and stop
     std::thread thread_;
 };

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
@@ -23,16 +24,16 @@ extern char** environ;
 namespace {
 
 // A descriptor that becomes readable when the child ends, so a wait with a
-// limit needs no polling; -1 where the system has none (the waits then look
-// every few milliseconds).
-int watch_child(pid_t pid) {
+// limit needs no polling; none where the system has none (the waits then
+// look every few milliseconds).
+OwnedFd watch_child(pid_t pid) {
 #if defined(__linux__)
     // Through syscall(): glibc's own wrapper is newer than some systems we
     // build on, and its header lacks C linkage in some versions.
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    return OwnedFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #else
     (void)pid;
-    return -1;
+    return OwnedFd();
 #endif
 }
 
@@ -58,7 +59,7 @@ struct RunningChildren {
 };
 
 RunningChildren& running() {
-    // Never destroyed: used while the process ends.
+    // Process-wide and never destroyed: the process's end, on any thread, must reach every child.
     static auto* children = new RunningChildren;
     return *children;
 }
@@ -108,19 +109,11 @@ Outcome<ChildProcess> ChildProcess::start(const Command& command, ChildStreams s
     return ChildProcess(pid, watch_child(pid));
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept : pid_(other.pid_), watch_(other.watch_) {
-    other.pid_ = -1;
-    other.watch_ = -1;
-}
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), watch_(std::move(other.watch_)) {}
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) (void)wait();
-    close_watch();
-}
-
-void ChildProcess::close_watch() {
-    if (watch_ >= 0) ::close(watch_);
-    watch_ = -1;
 }
 
 void ChildProcess::forget() {
@@ -138,7 +131,7 @@ Outcome<ExitStatus> ChildProcess::wait() {
     } while (result < 0 && errno == EINTR);
     const int error = errno;
     pid_ = -1;
-    close_watch();
+    watch_.reset();
     if (result < 0) return fail(std::strerror(error));
     if (WIFEXITED(status)) return ExitStatus{WEXITSTATUS(status)};
     return ExitStatus{std::nullopt};
@@ -150,8 +143,8 @@ Outcome<bool> ChildProcess::ended_within(std::chrono::milliseconds limit) {
     for (;;) {
         const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
                                    std::chrono::milliseconds(0));
-        if (watch_ >= 0) {
-            pollfd watch{watch_, POLLIN, 0};
+        if (watch_) {
+            pollfd watch{watch_.get(), POLLIN, 0};
             const int ready = ::poll(&watch, 1, static_cast<int>(std::min<long long>(left.count(), INT_MAX)));
             if (ready > 0) return true;
             if (ready < 0 && errno != EINTR) return fail(std::strerror(errno));

@@ -13,34 +13,13 @@
 #include <vector>
 
 #include "platform/unix/files.hpp"
+#include "platform/unix/owned_fd.hpp"
 #include "platform/unix/run_log_names.hpp"
 #include "platform/unix/user_database.hpp"
 
 namespace {
 
 std::string system_text(int error) { return std::system_category().message(error); }
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 struct DirectoryCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
@@ -53,9 +32,9 @@ std::string user_name(uid_t uid) {
 
 // Opened once, and used only through the descriptor from then on, so a link
 // put in its place later leads nowhere.
-Outcome<Descriptor> open_own_folder(const std::filesystem::path& directory) {
+Outcome<OwnedFd> open_own_folder(const std::filesystem::path& directory) {
     const std::string refused = "couldn't use " + directory.string() + ": ";
-    Descriptor folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    OwnedFd folder(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.get() < 0) {
         const int error = errno;
         struct stat link {};
@@ -81,13 +60,12 @@ struct RunOnDisk {
 // name is not a log.
 std::vector<RunOnDisk> other_runs(int folder, const std::string& own) {
     std::vector<RunOnDisk> runs;
-    const int copy = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return runs;
-    const std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(copy));
-    if (!listing) {
-        ::close(copy);
-        return runs;
-    }
+    OwnedFd copy(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+    if (!copy) return runs;
+    const std::unique_ptr<DIR, DirectoryCloser> listing(::fdopendir(copy.get()));
+    if (!listing) return runs;
+    // The listing closes it from now on.
+    (void)copy.release();
     ::rewinddir(listing.get());
     while (const dirent* entry = ::readdir(listing.get())) {
         const std::string name = entry->d_name;
@@ -129,7 +107,7 @@ void point_latest_at(int folder, const std::string& own) {
 // file whose first write failed, or that is dropped unwritten, is removed.
 class DescriptorRunLog final : public RunLogFile {
 public:
-    DescriptorRunLog(Descriptor file, std::string path, Descriptor folder = Descriptor(), std::string name = {},
+    DescriptorRunLog(OwnedFd file, std::string path, OwnedFd folder = OwnedFd(), std::string name = {},
                      std::size_t keep = 0)
         : file_(std::move(file)), path_(std::move(path)), folder_(std::move(folder)), name_(std::move(name)),
           keep_(keep) {}
@@ -170,9 +148,9 @@ private:
         folder_.reset();
     }
 
-    Descriptor file_;
+    OwnedFd file_;
     std::string path_;
-    Descriptor folder_;  // until the first write: where the file is, to rotate or remove it
+    OwnedFd folder_;  // until the first write: where the file is, to rotate or remove it
     std::string name_;
     std::size_t keep_;
     State state_ = State::Unwritten;
@@ -182,14 +160,14 @@ private:
 }  // namespace
 
 std::unique_ptr<RunLogFile> run_log_on_descriptor(int fd, std::string path) {
-    return std::make_unique<DescriptorRunLog>(Descriptor(fd), std::move(path));
+    return std::make_unique<DescriptorRunLog>(OwnedFd(fd), std::move(path));
 }
 
 Outcome<std::unique_ptr<RunLogFile>> create_run_log_file(const std::filesystem::path& directory, std::size_t keep) {
     // Each missing level made private: the log names the machine's ports and
     // paths, which are the user's own business.
     if (auto made = make_private_directories(directory); !made) return fail(made.error());
-    Outcome<Descriptor> folder = open_own_folder(directory);
+    Outcome<OwnedFd> folder = open_own_folder(directory);
     if (!folder) return fail(folder.error());
 
     // A name already taken (a second run in the same millisecond, or a clock
@@ -197,7 +175,7 @@ Outcome<std::unique_ptr<RunLogFile>> create_run_log_file(const std::filesystem::
     // it.
     const auto started = std::chrono::system_clock::now();
     std::string name;
-    Descriptor file;
+    OwnedFd file;
     int error = 0;
     for (int attempt = 0; file.get() < 0 && attempt < 100; ++attempt) {
         name = run_log_name(started + std::chrono::milliseconds(attempt), static_cast<long>(::getpid()));

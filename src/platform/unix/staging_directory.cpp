@@ -19,7 +19,7 @@
 namespace {
 
 // Directories of running jobs, so that ending the process mid-job leaves
-// nothing behind. Never destroyed: it is used while the process ends.
+// nothing behind.
 //
 // Every step that adds to the disk (creating a directory, writing a file)
 // holds the lock for the whole step, and so does the clean-up at the end: a
@@ -35,6 +35,7 @@ struct LiveDirectories {
 };
 
 LiveDirectories& live() {
+    // Process-wide and never destroyed: the process's end, on any thread, must find every job's directories.
     static auto* directories = new LiveDirectories;
     return *directories;
 }
@@ -47,7 +48,7 @@ constexpr auto kEndWaitsForAStep = std::chrono::seconds(5);
 
 // Removes a folder made to hold staging directories, unless another job
 // (of this process or another) still has one there.
-void tidy(const std::filesystem::path& folder) {
+void remove_folder_if_empty(const std::filesystem::path& folder) {
     if (!folder.empty()) ::rmdir(folder.c_str());
 }
 
@@ -62,8 +63,8 @@ Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
     std::lock_guard lock(registry.mutex);
     if (registry.ending) return fail(kEnding);
     // mkdtemp picks another name when one is taken and makes the directory
-    // readable by its owner only. Our own folder may have just been tidied
-    // away by another process's job; it is made once more then.
+    // readable by its owner only. Our own folder may have just been removed
+    // by another process's job; it is made once more then.
     bool made = ::mkdtemp(name.data()) != nullptr;
     if (!made && errno == ENOENT && !folder.empty() && ::mkdir(folder.c_str(), 0700) == 0) {
         name = (folder / "tolvane-installer-XXXXXX").string();
@@ -71,25 +72,24 @@ Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
     }
     if (!made) {
         const int make_error = errno;
-        tidy(folder);
+        remove_folder_if_empty(folder);
         return fail(std::strerror(make_error));
     }
-    const int descriptor = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (descriptor < 0) {
+    OwnedFd directory(::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!directory) {
         const int open_error = errno;
         ::rmdir(name.c_str());
-        tidy(folder);
+        remove_folder_if_empty(folder);
         return fail(std::strerror(open_error));
     }
     registry.paths.emplace(name, folder);
-    return StagingDirectory(name, folder, descriptor);
+    return StagingDirectory(name, folder, std::move(directory));
 }
 
 StagingDirectory::StagingDirectory(StagingDirectory&& other) noexcept
-    : path_(std::move(other.path_)), folder_(std::move(other.folder_)), descriptor_(other.descriptor_) {
+    : path_(std::move(other.path_)), folder_(std::move(other.folder_)), directory_(std::move(other.directory_)) {
     other.path_.clear();
     other.folder_.clear();
-    other.descriptor_ = -1;
 }
 
 StagingDirectory::~StagingDirectory() { (void)remove(); }
@@ -98,18 +98,18 @@ Outcome<> StagingDirectory::write_file(const std::string& name, std::span<const 
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
     if (registry.ending) return fail(kEnding);
-    return write_new_file(descriptor_, name, bytes);
+    return write_new_file(directory_.get(), name, bytes);
 }
 
 Outcome<> StagingDirectory::make_executable(const std::string& name) {
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
     if (registry.ending) return fail(kEnding);
-    return set_file_permission(descriptor_, name);
+    return set_file_permission(directory_.get(), name);
 }
 
 Outcome<> StagingDirectory::enter() const {
-    if (::fchdir(descriptor_) != 0) return fail(std::strerror(errno));
+    if (::fchdir(directory_.get()) != 0) return fail(std::strerror(errno));
     return {};
 }
 
@@ -117,16 +117,13 @@ Outcome<> StagingDirectory::remove() {
     if (path_.empty()) return {};
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
-    if (descriptor_ >= 0) {
-        ::close(descriptor_);
-        descriptor_ = -1;
-    }
+    directory_.reset();
     std::error_code error;
     std::filesystem::remove_all(path_, error);
     if (error) return fail("couldn't remove " + path_.string() + ": " + error.message());
     registry.paths.erase(path_);
     path_.clear();
-    tidy(folder_);
+    remove_folder_if_empty(folder_);
     return {};
 }
 
@@ -138,7 +135,7 @@ void remove_live_staging_directories() {
     for (const auto& [path, folder] : registry.paths) {
         std::error_code ignored;
         std::filesystem::remove_all(path, ignored);
-        tidy(folder);
+        remove_folder_if_empty(folder);
     }
     registry.paths.clear();
 }

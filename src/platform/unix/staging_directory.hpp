@@ -6,6 +6,7 @@
 #include <string>
 
 #include "outcome.hpp"
+#include "platform/unix/owned_fd.hpp"
 #include "platform/unix/staging_place.hpp"
 
 // A uniquely named directory in a staging place (choose_staging_place: TMPDIR,
@@ -50,12 +51,12 @@ public:
     Outcome<> remove();
 
 private:
-    StagingDirectory(std::filesystem::path path, std::filesystem::path folder, int descriptor)
-        : path_(std::move(path)), folder_(std::move(folder)), descriptor_(descriptor) {}
+    StagingDirectory(std::filesystem::path path, std::filesystem::path folder, OwnedFd directory)
+        : path_(std::move(path)), folder_(std::move(folder)), directory_(std::move(directory)) {}
 
     std::filesystem::path path_;
     std::filesystem::path folder_;  // made to hold it, removed with it once empty; or none
-    int descriptor_ = -1;
+    OwnedFd directory_;
 };
 
 // Removes the directories of jobs that are still running, and refuses to

@@ -49,7 +49,9 @@ fs::path nearest_existing(fs::path path) {
     return path;
 }
 
-std::string forbidding(const fs::path& path) {
+// Why a folder will not do whose file system forbids running programs
+// (mounted noexec), naming where that file system is mounted.
+std::string noexec_refusal(const fs::path& path) {
     return "its file system, mounted at " + mount_point_of(path).string() + ", does not allow running programs";
 }
 
@@ -85,7 +87,7 @@ std::string refusal(const fs::path& folder, Sharing sharing) {
     // Asked of the system, which knows ACLs, read-only mounts and root.
     if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
         return std::string("the installer may not write in it: ") + std::strerror(errno);
-    if (!allows_running_programs(folder)) return forbidding(folder);
+    if (!allows_running_programs(folder)) return noexec_refusal(folder);
     return {};
 }
 
@@ -180,7 +182,7 @@ Outcome<StagingPlace> choose_staging_place() {
         const fs::path existing = nearest_existing(*cache);
         fs::path resolved;
         if (!allows_running_programs(existing)) {
-            passed.add("the cache folder", existing, forbidding(existing));
+            passed.add("the cache folder", existing, noexec_refusal(existing));
         } else if (auto made = make_staging_folder(ours); !made) {
             passed.add("the cache folder", ours, made.error());
         } else if (why = resolve(ours, resolved); !why.empty()) {

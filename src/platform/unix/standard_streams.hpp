@@ -10,6 +10,8 @@
 
 #include <cerrno>
 
+#include "platform/unix/owned_fd.hpp"
+
 // A program started with descriptor 0, 1 or 2 closed hands that number to
 // the next file or port it opens, and its output then goes there: the
 // flasher's progress lines into the board's serial line, the installer's
@@ -18,10 +20,11 @@ inline void open_closed_standard_streams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
         // The lowest free number: fd itself, since those below it are open.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened > fd) {
-            ::dup2(opened, fd);
-            ::close(opened);
+        OwnedFd opened(::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY));
+        if (opened.get() == fd) {
+            (void)opened.release();  // stays, as that stream, for the whole run
+        } else if (opened) {
+            ::dup2(opened.get(), fd);
         }
     }
 }

@@ -8,31 +8,20 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unix/pipe_ends.hpp"
+
 namespace {
 
 // The handler only writes the signal's number into a pipe; the thread that
-// reads it does the work.
-int wake_up = -1;
+// reads it does the work. Process-wide because a signal handler can reach
+// nothing else; never closed, since a signal may come until the very end.
+int signal_pipe_write_end = -1;
 
 void note_signal(int signal) {
     const int saved = errno;
     const char number = static_cast<char>(signal);
-    (void)!::write(wake_up, &number, 1);
+    (void)!::write(signal_pipe_write_end, &number, 1);
     errno = saved;
-}
-
-// Close-on-exec from the start: a tool started by another thread meanwhile
-// must not inherit the ends.
-bool make_pipe(int ends[2]) {
-#if defined(__linux__)
-    return ::pipe2(ends, O_CLOEXEC) == 0;
-#else
-    // No pipe2: a child started by another thread in between may inherit
-    // the ends; it holds them only until its own exec.
-    if (::pipe(ends) != 0) return false;
-    for (int end = 0; end < 2; ++end) ::fcntl(ends[end], F_SETFD, FD_CLOEXEC);
-    return true;
-#endif
 }
 
 // Ignored by whoever started us: nohup leaves SIGHUP so, a shell's
@@ -51,17 +40,17 @@ void on_termination_signals(void (*ending)(int signal)) {
     }
     if (caught.empty()) return;
 
-    int ends[2];
-    if (!make_pipe(ends)) return;
+    Outcome<PipeEnds> pipe = make_pipe();
+    if (!pipe) return;
     // A handler never waits: once the first signal is being handled, later
     // ones change nothing, and a full pipe may drop them.
-    ::fcntl(ends[1], F_SETFL, O_NONBLOCK);
-    wake_up = ends[1];
+    ::fcntl(pipe.value().write.get(), F_SETFL, O_NONBLOCK);
+    signal_pipe_write_end = pipe.value().write.release();
 
-    std::thread([read_end = ends[0], ending] {
+    std::thread([read_end = std::move(pipe.value().read), ending] {
         char number = 0;
         for (;;) {
-            const ssize_t got = ::read(read_end, &number, 1);
+            const ssize_t got = ::read(read_end.get(), &number, 1);
             if (got == 1) ending(number);
             if (got < 0 && errno != EINTR) return;
         }

@@ -74,15 +74,6 @@ Outcome<short> wait_for(int fd, short events, TtyPort::Clock::time_point deadlin
 
 bool hung_up(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) != 0; }
 
-// Owns a descriptor until the port takes it over.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 }  // namespace
 
 Outcome<TtyPort> TtyPort::open(const std::string& path, int baud, PortOpenProblem* problem) {
@@ -94,14 +85,14 @@ Outcome<TtyPort> TtyPort::open(const std::string& path, int baud, PortOpenProble
 
     // Non-blocking, so that opening never waits for a carrier and every later
     // wait runs through poll() with a deadline.
-    Descriptor device{::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)};
-    if (device.fd < 0) {
+    OwnedFd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
+    if (!device) {
         const int error = errno;
         why = port_open_problem_of(error);
         if (error == EBUSY) return busy(path);
         return fail(system_text(error));
     }
-    if (::flock(device.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(device.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         if (error == EWOULDBLOCK) {
             why = PortOpenProblem::busy;
@@ -109,14 +100,14 @@ Outcome<TtyPort> TtyPort::open(const std::string& path, int baud, PortOpenProble
         }
         return fail("couldn't lock " + path + ": " + system_text(error));
     }
-    if (::ioctl(device.fd, TIOCEXCL) != 0) {
+    if (::ioctl(device.get(), TIOCEXCL) != 0) {
         const int error = errno;
         if (error == ENOTTY) return fail(path + " is not a serial port");
         return fail("couldn't take " + path + " for exclusive use: " + system_text(error));
     }
 
     termios settings{};
-    if (::tcgetattr(device.fd, &settings) != 0) return fail(system_text(errno));
+    if (::tcgetattr(device.get(), &settings) != 0) return fail(system_text(errno));
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -124,42 +115,43 @@ Outcome<TtyPort> TtyPort::open(const std::string& path, int baud, PortOpenProble
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
     if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return fail(system_text(errno));
-    if (::tcsetattr(device.fd, TCSANOW, &settings) != 0) return fail(system_text(errno));
+    if (::tcsetattr(device.get(), TCSANOW, &settings) != 0) return fail(system_text(errno));
 
-    return TtyPort(device.release(), path);
+    return TtyPort(std::move(device), path);
 }
 
-TtyPort::TtyPort(TtyPort&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+TtyPort::TtyPort(TtyPort&& other) noexcept : fd_(std::move(other.fd_)), path_(std::move(other.path_)) {}
 
 TtyPort& TtyPort::operator=(TtyPort&& other) noexcept {
     if (this != &other) {
         // The old device goes the way every port goes: through the destructor.
-        TtyPort released(std::exchange(fd_, std::exchange(other.fd_, -1)), std::move(path_));
+        TtyPort released(std::move(fd_), std::move(path_));
+        fd_ = std::move(other.fd_);
         path_ = std::move(other.path_);
     }
     return *this;
 }
 
 TtyPort::~TtyPort() {
-    if (fd_ < 0) return;
+    if (!fd_) return;
     // The exclusive claim belongs to the tty, not to this descriptor: it would
-    // outlive the close while anyone else still has the device open.
-    ::ioctl(fd_, TIOCNXCL);
-    ::close(fd_);  // releases the lock
+    // outlive the close while anyone else still has the device open. Closing
+    // the descriptor then releases the lock.
+    ::ioctl(fd_.get(), TIOCNXCL);
 }
 
 Outcome<> TtyPort::set_baud(int baud) {
     speed_t speed{};
     if (!speed_of(baud, speed)) return fail("unsupported baud rate " + std::to_string(baud));
     termios settings{};
-    if (::tcgetattr(fd_, &settings) != 0) return fail(system_text(errno));
+    if (::tcgetattr(fd_.get(), &settings) != 0) return fail(system_text(errno));
     if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return fail(system_text(errno));
-    if (::tcsetattr(fd_, TCSANOW, &settings) != 0) return fail(system_text(errno));
+    if (::tcsetattr(fd_.get(), TCSANOW, &settings) != 0) return fail(system_text(errno));
     return {};
 }
 
 Outcome<> TtyPort::modem_request(unsigned long request, int bits) {
-    if (::ioctl(fd_, request, &bits) != 0) return fail(system_text(errno));
+    if (::ioctl(fd_.get(), request, &bits) != 0) return fail(system_text(errno));
     return {};
 }
 
@@ -169,14 +161,14 @@ Outcome<> TtyPort::set_dtr(bool asserted) { return modem_request(asserted ? TIOC
 
 Outcome<> TtyPort::set_rts_dtr(bool rts, bool dtr) {
     int lines = 0;
-    if (::ioctl(fd_, TIOCMGET, &lines) != 0) return fail(system_text(errno));
+    if (::ioctl(fd_.get(), TIOCMGET, &lines) != 0) return fail(system_text(errno));
     lines = (lines & ~(TIOCM_RTS | TIOCM_DTR)) | (rts ? TIOCM_RTS : 0) | (dtr ? TIOCM_DTR : 0);
     return modem_request(TIOCMSET, lines);
 }
 
 Outcome<> TtyPort::write_now(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
         if (written < 0) {
             const int error = errno;
             if (error == EINTR) continue;
@@ -191,7 +183,7 @@ Outcome<> TtyPort::write_now(std::span<const std::uint8_t> bytes) {
 
 Outcome<> TtyPort::write_all(std::span<const std::uint8_t> bytes, Clock::time_point deadline) {
     while (!bytes.empty()) {
-        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        const ssize_t written = ::write(fd_.get(), bytes.data(), bytes.size());
         if (written > 0) {
             bytes = bytes.subspan(static_cast<std::size_t>(written));
             continue;
@@ -201,7 +193,7 @@ Outcome<> TtyPort::write_all(std::span<const std::uint8_t> bytes, Clock::time_po
         if (device_vanished(error)) return gone_away(path_, error);
         if (error != EAGAIN && error != EWOULDBLOCK) return fail(system_text(error));
 
-        auto ready = wait_for(fd_, POLLOUT, deadline);
+        auto ready = wait_for(fd_.get(), POLLOUT, deadline);
         if (!ready) return fail(ready.error());
         if (ready.value() == 0) return fail("the port took no data in time");
         if (hung_up(ready.value())) return gone_away(path_, EIO);
@@ -212,7 +204,7 @@ Outcome<> TtyPort::write_all(std::span<const std::uint8_t> bytes, Clock::time_po
 Outcome<std::size_t> TtyPort::read_some(std::span<std::uint8_t> buffer, Clock::time_point deadline) {
     if (buffer.empty()) return std::size_t{0};
     for (;;) {
-        const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+        const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
         if (got > 0) return static_cast<std::size_t>(got);
         // A raw tty in non-blocking mode reads 0 when nothing is there, or
         // when the device hung up; poll() tells the two apart.
@@ -221,13 +213,13 @@ Outcome<std::size_t> TtyPort::read_some(std::span<std::uint8_t> buffer, Clock::t
         if (device_vanished(error)) return gone_away(path_, error);
         if (error != EAGAIN && error != EWOULDBLOCK) return fail(system_text(error));
 
-        auto ready = wait_for(fd_, POLLIN, deadline);
+        auto ready = wait_for(fd_.get(), POLLIN, deadline);
         if (!ready) return fail(ready.error());
         if (ready.value() == 0) return std::size_t{0};
         if (hung_up(ready.value())) {
             // A hung-up device may still hold bytes that arrived before; after
             // those it reads nothing ever again.
-            const ssize_t last = ::read(fd_, buffer.data(), buffer.size());
+            const ssize_t last = ::read(fd_.get(), buffer.data(), buffer.size());
             if (last > 0) return static_cast<std::size_t>(last);
             return gone_away(path_, last < 0 && device_vanished(errno) ? errno : EIO);
         }
@@ -235,7 +227,7 @@ Outcome<std::size_t> TtyPort::read_some(std::span<std::uint8_t> buffer, Clock::t
 }
 
 Outcome<> TtyPort::discard_input() {
-    if (::tcflush(fd_, TCIFLUSH) != 0) return fail(system_text(errno));
+    if (::tcflush(fd_.get(), TCIFLUSH) != 0) return fail(system_text(errno));
     return {};
 }
 
@@ -244,7 +236,7 @@ Outcome<> TtyPort::drain(Clock::time_point deadline) {
     // adapter, a pseudo-terminal nobody reads) would hold it forever.
     for (;;) {
         int queued = 0;
-        if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) {
+        if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) {
             const int error = errno;
             if (device_vanished(error)) return gone_away(path_, error);
             return fail(system_text(error));

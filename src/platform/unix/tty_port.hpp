@@ -8,6 +8,7 @@
 
 #include "outcome.hpp"
 #include "platform/port_open_problem.hpp"
+#include "platform/unix/owned_fd.hpp"
 
 // A serial device held open for exclusive use, raw 8N1 with no flow control.
 // Shared by the host's light test and the flasher, so both claim and drive a
@@ -67,9 +68,9 @@ public:
     static constexpr const char* kInterrupted = "interrupted by a signal";
 
 private:
-    TtyPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+    TtyPort(OwnedFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
     Outcome<> modem_request(unsigned long request, int bits);
 
-    int fd_ = -1;
+    OwnedFd fd_;
     std::string path_;
 };
