@@ -342,11 +342,12 @@ def expect_run_log(run, console, tool_error):
     check(entries[0] == ("note", "Tolvane Installer 1.0.0"), f"the run log starts with {entries[:1]}")
 
 
-def scenario_board_fault_mid_write(run, chip_line, flasher_error, flasher_status):
+def scenario_board_fault_mid_write(run, chip_line, flasher_error, flasher_status, env_extra=None):
     """The board fails in the middle of firmware.bin, as the board's faults
     (set by CTest) make it: the wizard shows the error page, the job cleans
-    up; Try Again, with the board healthy again, installs everything."""
-    program, window = run.start()
+    up; Try Again, with the board healthy again, installs everything.
+    ENV_EXTRA goes to the installer, and through it to the flasher."""
+    program, window = run.start(env_extra=env_extra)
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     failed = "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"
@@ -649,9 +650,14 @@ SCENARIOS = {
     "flash_error_mid_write": lambda run: scenario_board_fault_mid_write(
         run, "FLASH_DEFL_DATA: fault, answering error 0x6",
         r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*", 1),
+    # The flasher waits 2 s for each of the block's three answers, not the
+    # real limit (TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS; flasher.TimeLimits
+    # holds the real one): its line shows the setting reached it through the
+    # installer.
     "board_silent_mid_write": lambda run: scenario_board_fault_mid_write(
         run, "FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
-        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within .*", 9),
+        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within 2\.0 s .*", 9,
+        {"TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS": "2000"}),
     "esptool_fails": scenario_esptool_fails,
     "stand_ins_refused": scenario_stand_ins_refused,
     "close_mid_job": scenario_close_mid_job,
