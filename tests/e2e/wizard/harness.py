@@ -406,8 +406,10 @@ class Screenshots:
         previous = None
         start = time.monotonic()
         while True:
-            x(self.display, "import", "-window", window.x_id, path)
-            spread, pixels = x(self.display, "convert", path, "-format", "%[fx:standard_deviation] %#", "info:").split()
+            # One program reads the window, saves it and measures it: the
+            # same picture as `import -window` gives, in half the time.
+            spread, pixels = x(self.display, "convert", f"x:{window.x_id}", "-write", path,
+                               "-format", "%[fx:standard_deviation] %#", "info:").split()
             painted = float(spread) > 0
             now = time.monotonic()
             if painted and (pixels == previous or not settle or now - start > 1.5):
