@@ -12,30 +12,15 @@
 #include "image_header.hpp"
 #include "md5.hpp"
 #include "printable_text.hpp"
-
-using namespace std::chrono_literals;
+#include "time_limits.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Time limits that grow with the work the ROM does before it answers:
-// erasing (30 s per MB), writing what a block inflates to (40 s per MB) and
-// reading back for the digest (8 s per MB); never below 3 s. A megabyte
-// here is 10^6 bytes, which leaves a little more time than 2^20 would.
-constexpr auto kMinimumTimeLimit = 3s;
-constexpr double kEraseSecondsPerMb = 30;
-constexpr double kWriteSecondsPerMb = 40;
-constexpr double kDigestSecondsPerMb = 8;
-constexpr double kBytesPerMb = 1e6;
 // A block the ROM refused, or did not answer in time, is sent again with
 // the same sequence number: a noisy link garbles one now and then.
 constexpr int kBlockAttempts = 3;
-
-std::chrono::milliseconds scaled_limit(double seconds_per_mb, double bytes) {
-    const auto scaled = std::chrono::milliseconds(static_cast<long long>(seconds_per_mb * bytes / kBytesPerMb * 1000));
-    return std::max<std::chrono::milliseconds>(kMinimumTimeLimit, scaled);
-}
 
 std::string seconds_since(Clock::time_point start) {
     char text[32];
@@ -113,7 +98,7 @@ RunOutcome<> write_region(LoaderLink& link, Region region, const HeaderSettings&
         }
         const std::uint32_t block_bytes = inflated.value()[sequence];
         if (auto written = write_block(link, flash_defl_data_request(block, sequence),
-                                       scaled_limit(kWriteSecondsPerMb, block_bytes), hex32(at));
+                                       block_limit(block_bytes), hex32(at));
             !written) {
             return within("writing " + region.path + " at " + hex32(at), written);
         }

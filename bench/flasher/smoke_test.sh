@@ -1,11 +1,12 @@
 #!/bin/sh
-# bench.flasher.smoke: one measured round through the driver. Checks that
+# bench.flasher.smoke: one measured round through the driver, on the
+# driver's tiny smoke workload (make bench runs the full one). Checks that
 # every figure comes out with its floor, and with its target where it has
 # one; never their values. Exits 77 (skipped) where the simulated board
 # cannot run.
 # usage: smoke_test.sh RUN BUILD_DIR
 set -u
-output=$("$1" "$2" 1)
+output=$("$1" "$2" 1 --smoke)
 status=$?
 printf '%s\n' "$output"
 [ "$status" -eq 77 ] && exit 77

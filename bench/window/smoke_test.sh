@@ -1,5 +1,6 @@
 #!/bin/sh
-# bench.window.smoke: one measured pair through the driver. Checks that both
+# bench.window.smoke: one measured pair through the driver, without its
+# warm-up pair (--smoke; make bench warms up). Checks that all three
 # figures come out with their floors (not their values) and that the run
 # leaves nothing in its temporary directory.
 # usage: smoke_test.sh RUN BUILD_DIR
@@ -10,7 +11,7 @@ work=$(mktemp -d "$build/bench-window-smoke.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/tmp"
 
-TMPDIR="$work/tmp" "$run" "$build" 1 > "$work/out.txt"
+TMPDIR="$work/tmp" "$run" "$build" 1 --smoke > "$work/out.txt"
 cat "$work/out.txt"
 
 fail() { echo "FAILED: $1" >&2; exit 1; }

@@ -298,6 +298,7 @@ struct FaultCase {
     double within_seconds;
     FlasherExit status;
     std::uint32_t image_address = 0x10000;
+    std::vector<std::string> started_by = {};  // before the flasher's path: env SETTING=VALUE
 };
 
 TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
@@ -305,13 +306,15 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
         {"silent chip",
          [](const Request&, int) -> std::optional<Action> { return ScriptedPeer::silence(); },
          false, {"no answer from the ESP32 ROM loader", "after 7 resets"}, 8, FlasherExit::no_answer},
+        // Each of the block's three waits is the test setting's 0.5 s, not
+        // the real 3 s, which the next case waits out once.
         {"stalls mid-transfer",
          [](const Request& request, int index) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_data) && index >= 2) return ScriptedPeer::silence();
              return std::nullopt;
          },
-         true, {"writing ", "image.bin at 0x0001", "no reply to FLASH_DEFL_DATA within 3.0 s (3 attempts)"}, 12,
-         FlasherExit::board_lost},
+         true, {"writing ", "image.bin at 0x0001", "no reply to FLASH_DEFL_DATA within 0.5 s (3 attempts)"}, 6,
+         FlasherExit::board_lost, 0x10000, {"/usr/bin/env", "TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS=500"}},
         // Refused twice, then never answered: the board was there, then lost.
         {"refuses a block, then stalls",
          [](const Request& request, int index) -> std::optional<Action> {
@@ -378,7 +381,8 @@ TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
         ScriptedPeer peer(c.script);
         const auto image = write_file(tree, "image.bin", random_bytes(20000, 3));
         const FlasherRun run =
-            run_flasher(c.write ? write_line(peer, {std::to_string(c.image_address), image}) : erase_line(peer));
+            run_flasher(c.write ? write_line(peer, {std::to_string(c.image_address), image}) : erase_line(peer),
+                        std::nullopt, c.started_by);
         const auto requests = peer.finish();
         if (c.status == FlasherExit::security_fuses || c.status == FlasherExit::not_esp32 ||
             c.status == FlasherExit::flash_too_small) {

@@ -27,11 +27,20 @@
 # kernel ends whatever is left there; the root is removed afterwards, only
 # once nothing is mounted under it.
 #
-# Environment: TOLVANE_DEBIAN_MIRROR (http://deb.debian.org/debian).
+# The packages fetched are kept between runs in a cache of this machine
+# (TOLVANE_FRESH_ROOT_CACHE): debootstrap's and apt's downloads, never an
+# installed root. Each run still builds its root from nothing, from the
+# mirror's current indices; a package whose version or checksum there
+# differs from the kept file is fetched again. One run at a time uses the
+# cache (flock on its lock file).
+#
+# Environment: TOLVANE_DEBIAN_MIRROR (http://deb.debian.org/debian),
+# TOLVANE_FRESH_ROOT_CACHE (/var/cache/tolvane-tests/fresh-root).
 set -euo pipefail
 
 SUITE=bookworm
 MIRROR=${TOLVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+CACHE=${TOLVANE_FRESH_ROOT_CACHE:-/var/cache/tolvane-tests/fresh-root}
 WAIT=60 # seconds for the window, its first paint and the program's end
 
 say() { printf '[%4ds] %s\n' "$SECONDS" "$*"; }
@@ -41,10 +50,18 @@ inside() {
     local work=$1 deb=$2 close_tool=$3 screenshot=$4 flasher_copy=$5 images=$6 rom_loader=$7 modem_lines=$8
     local root="$work/root"
 
+    # The downloads kept between runs; the lock is held until this
+    # namespace's first process ends.
+    mkdir -p "$CACHE/debootstrap" "$CACHE/apt-archives/partial"
+    exec {cache_lock}>"$CACHE/lock"
+    say "waiting for the package cache $CACHE"
+    timeout 900 flock "$cache_lock" || die "the package cache $CACHE stayed locked"
+
     say "debootstrap --variant=minbase $SUITE from $MIRROR"
     # In two stages, so that dpkg skips its fsync calls from the start: the
     # root is thrown away, and they make installing several times slower.
-    if ! timeout 600 debootstrap --foreign --variant=minbase "$SUITE" "$root" "$MIRROR" >"$work/debootstrap.log" 2>&1; then
+    if ! timeout 600 debootstrap --foreign --variant=minbase --cache-dir="$CACHE/debootstrap" "$SUITE" "$root" \
+        "$MIRROR" >"$work/debootstrap.log" 2>&1; then
         tail -n 30 "$work/debootstrap.log" >&2
         die "debootstrap failed (log above)"
     fi
@@ -81,6 +98,10 @@ EOF
     mount -t tmpfs -o mode=1777,nosuid,nodev tolvane-tmp "$root/tmp"
     mount -t tmpfs -o mode=755,nosuid,nodev tolvane-run "$root/run"
 
+    # apt's downloads, kept between runs; it checks each kept file against
+    # the index it has just fetched.
+    mount --bind "$CACHE/apt-archives" "$root/var/cache/apt/archives"
+
     cp "$deb" "$root/tmp/"
     local package_file
     package_file="/tmp/$(basename "$deb")"
@@ -88,12 +109,15 @@ EOF
 
     say "apt-get install $package_file"
     if ! timeout 600 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-        sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $package_file" \
+        sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $package_file && apt-get autoclean -q" \
         </dev/null >"$work/apt.log" 2>&1; then
         tail -n 40 "$work/apt.log" >&2
         die "apt-get could not install the package (log above)"
     fi
-    say "$(grep -c "^Setting up" "$work/apt.log") packages set up"
+    say "$(grep -c "^Setting up" "$work/apt.log") packages set up; $(grep -m1 "^Need to get" "$work/apt.log" || echo "nothing to fetch")"
+    # autoclean let go of what the mirror no longer has; the cache is free again.
+    umount "$root/var/cache/apt/archives"
+    exec {cache_lock}>&-
     # shellcheck disable=SC2016 # a dpkg-query format, not a shell expansion
     status=$(chroot "$root" dpkg-query -W -f='${Status}' tolvane-installer)
     [ "$status" = "install ok installed" ] || die "the package is '$status' after apt-get"

@@ -1,0 +1,35 @@
+#include "time_limits.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The test setting as milliseconds, or 0 when it names none.
+long long test_limit_ms(const char* setting) {
+    if (setting == nullptr || *setting == '\0') return 0;
+    const std::string text(setting);
+    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
+    if (text.size() > 12) return 0;  // far beyond any limit: it would shorten nothing
+    return std::stoll(text);
+}
+
+}  // namespace
+
+std::chrono::milliseconds scaled_limit(double seconds_per_mb, double bytes) {
+    const auto scaled = std::chrono::milliseconds(static_cast<long long>(seconds_per_mb * bytes / kBytesPerMb * 1000));
+    return std::max<std::chrono::milliseconds>(kMinimumTimeLimit, scaled);
+}
+
+std::chrono::milliseconds block_limit(double bytes, const char* test_setting) {
+    const auto limit = scaled_limit(kWriteSecondsPerMb, bytes);
+    if (const long long shorter = test_limit_ms(test_setting); shorter > 0) {
+        return std::min(limit, std::chrono::milliseconds(shorter));
+    }
+    return limit;
+}
+
+std::chrono::milliseconds block_limit(double bytes) {
+    return block_limit(bytes, std::getenv(kTestBlockLimitVariable));
+}

@@ -1,0 +1,698 @@
+#!/usr/bin/python3
+"""The harness of the wizard scenarios: the installer in a real window on a
+virtual display, read through the accessibility tree and pressed with the
+mouse, with the simulated board beside it. scenarios.py holds the
+scenarios; run_scenario.py runs one of them.
+
+The world of one scenario (Run): the accessibility bus, a virtual display,
+the installer (Program) and its window (Window: which page, its texts,
+where its buttons are), screenshots of each page (DIR/NN-<page>.png), the
+board's records (FAKE_BOARD_DIR), stand-ins for programs of the desktop (a
+port holder, a file manager). Buttons are pressed with the mouse (xdotool)
+where a person would; nothing is activated through the accessibility
+interfaces.
+
+Every wait is bounded; a failure names the page or text it waited for and
+what the window showed instead. Everything started here is stopped on the
+way out.
+"""
+
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
+from desktops import AccessibilityBus  # noqa: E402
+from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, run_case, x  # noqa: E402
+
+WAIT = 30          # seconds for a page or a line to show up
+PORT = "/dev/ttyUSB0"
+# Where each image of the job lands in the flash, by tool run.
+FLASH_LAYOUT = {"firmware": [(0x1000, "bootloader.bin"), (0x8000, "partitions.bin"), (0xE000, "boot_app0.bin"),
+                             (0x10000, "firmware.bin")],
+                "filesystem": [(0x290000, "littlefs.bin")]}
+ERROR_REASON = "Make sure your Tolvane is connected to the USB and click continue."
+
+# What each page shows: its header and texts, and its button. A page is
+# recognised by its first text.
+PAGES = {
+    "welcome": ("Welcome to Tolvane Setup",
+                ["Welcome to the Tolvane Setup Wizard", "Setup Wizard will:",
+                 "1.) Install the Tolvane USB Driver on your computer.",
+                 "2.) Upload software (v6.0.6) then it will test the Tolvane & horn.",
+                 'Please click "Install" to begin.',
+                 # the test build carries the stand-in images
+                 "development build"], "Install"),
+    "agreement": ("End-User License Agreement",
+                  ["Please read the following license agreement carefully.",
+                   "I accept the terms in the License Agreement",
+                   "I do not accept the terms in the License Agreement"], "Next"),
+    "driver-success": ("Driver Installed",
+                       ["Driver Install Success",
+                        "Make sure your Tolvane is connected to the USB port and click continue.",
+                        "Now the program will be installed on the light!"], "Continue"),
+    # The header stays what the page before it set.
+    "installing": (None, ["Please wait while your Tolvane is being setup"], None),
+    "upload-complete": ("Installing", ["Upload Complete.", "Press continue to reboot the Tolvane."], "Continue"),
+    "reboot": ("Finish Setup", ["Please wait while the Tolvane reboots."], None),
+    "rebooted": ("Finish Setup", ["Tolvane Rebooted.", "Press enter to test the Tolvane & horn."], "Enter"),
+    "complete": ("Complete",
+                 ["Setup is complete. Please go to:", "Tolvane Signup", "to setup your Tolvane account.",
+                  "Click finish to close this program. Disconnect your Tolvane and plug into the USB power "
+                  "adapter.",
+                  "On your iPhones WiFi networks click on Tolvane and follow the on screen instructions."],
+                 "Finish"),
+    "error": ("Installing", ["Something went wrong!", ERROR_REASON], "Try Again"),
+}
+
+
+def log(text):
+    print(f"[{time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+# --- the program --------------------------------------------------------
+
+class Program:
+    """The installer, its output lines kept with the time each arrived."""
+
+    def __init__(self, path, env, cwd, wrapper=()):
+        # A wrapper (setpriv, say) execs the program: the pid stays the program's.
+        self.process = subprocess.Popen([*wrapper, path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        start_new_session=True, preexec_fn=die_with_parent)
+        self.pid = self.process.pid
+        self._lines = []
+        self._stderr = []
+        self._lock = threading.Lock()
+        self._ended = threading.Event()
+        threading.Thread(target=self._read, daemon=True).start()
+        threading.Thread(target=self._drain, daemon=True).start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            with self._lock:
+                self._lines.append((time.monotonic(), line.rstrip("\n")))
+        self._ended.set()
+
+    def _drain(self):
+        for line in self.process.stderr:
+            self._stderr.append(line)
+
+    def lines(self):
+        with self._lock:
+            return [line for _, line in self._lines]
+
+    def wait_line(self, text, timeout=WAIT):
+        """When the line `text` arrived."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            with self._lock:
+                for at, line in self._lines:
+                    if line == text:
+                        return at
+            if self.process.poll() is not None and self._ended.is_set():
+                break
+            time.sleep(0.05)
+        raise Failed(f"no console line {text!r} within {timeout} s; the program printed {self.lines()}")
+
+    def output_until_end(self):
+        """Every line, once the output has ended (every writer has let go of it)."""
+        check(self._ended.wait(WAIT), f"the program's output did not end; so far {self.lines()}")
+        return self.lines()
+
+    def wait_exit(self, timeout=WAIT):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise Failed(f"the program did not end within {timeout} s")
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.killpg(self.pid, signal.SIGKILL)
+            self.process.wait()
+
+    def stderr_tail(self):
+        return "".join(self._stderr[-30:])
+
+    def stderr_lines(self):
+        return [line.rstrip("\n") for line in self._stderr]
+
+    def tools(self):
+        """Its tool runs under way now."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                tool = ToolProcess.of(int(entry))
+                if tool and tool.parent == self.pid and tool.name == "esptool":
+                    found.append(tool)
+        return found
+
+
+class ToolProcess:
+    """A process known by its pid and start time, so that a pid used again
+    later is never taken for it."""
+
+    def __init__(self, pid, name, state, parent, started, args):
+        self.pid, self.name, self.state, self.parent, self.started, self.args = pid, name, state, parent, started, args
+
+    @staticmethod
+    def of(pid):
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                args = f.read().decode(errors="replace").split("\0")[:-1]
+        except OSError:  # gone meanwhile
+            return None
+        # The name is in parentheses and may hold spaces; the fields follow it.
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        return ToolProcess(pid, name, fields[0], int(fields[1]), int(fields[19]), args)
+
+    def alive(self):
+        now = ToolProcess.of(self.pid)
+        return now is not None and now.started == self.started and now.state != "Z"
+
+    def kill(self):
+        if self.alive():
+            os.kill(self.pid, signal.SIGKILL)
+
+
+# --- reading the window -------------------------------------------------
+
+class Node:
+    def __init__(self, role, name, text, box, states, value, live=None):
+        self.role, self.name, self.text, self.box, self.states, self.value = role, name, text, box, states, value
+        self.live = live  # how a screen reader announces changes: "polite", "assertive" or None
+
+    def words(self):
+        return {w for w in (self.name.strip(), self.text.strip()) if w}
+
+
+class View:
+    """What the window shows at one moment: header, page texts, controls."""
+
+    def __init__(self, nodes):
+        headings = [n for n in nodes if n.role == "heading"]
+        self.header = headings[0].text.strip() if headings else ""
+        self.header_live = headings[0].live if headings else None
+        # Below the header bar: the page itself.
+        self.nodes = [n for n in nodes if n.role != "document web" and not (headings and n is headings[0])]
+        self.texts = [w for n in self.nodes for w in n.words()]
+
+    def shows(self, text):
+        return text in self.texts
+
+    def control(self, role, name):
+        for node in self.nodes:
+            if node.role == role and node.name.strip() == name:
+                return node
+        return None
+
+    def live(self, text):
+        """How changes to the text `text` are announced, if it is a live region."""
+        return next((n.live for n in self.nodes if text in n.words()), None)
+
+    def chosen(self, radio):
+        node = self.control("radio button", radio)
+        return node is not None and "checked" in node.states
+
+    def progress(self):
+        bars = [n for n in self.nodes if n.role == "progress bar"]
+        return bars[0].value if bars else None
+
+    def describe(self):
+        texts = [n for n in self.nodes if n.role not in ("push button", "radio button") and n.words()]
+        controls = [f"{n.role} {n.name!r}" for n in self.nodes if n.role in ("push button", "radio button")]
+        return f"header {self.header!r}, texts {[t.text.strip() or t.name.strip() for t in texts]}, " \
+               f"controls {controls}"
+
+
+class Window:
+    """The installer's window seen through the accessibility tree."""
+
+    TEXT_ROLES = {"heading", "paragraph", "label", "list item", "link", "static", "section", "alert",
+                  "notification", "status bar"}
+
+    def __init__(self, pyatspi, program, display):
+        self.pyatspi = pyatspi
+        self.program = program
+        self.display = display
+        self.document = self._find_document()
+        self.x_id = find_window(display)
+
+    def _find_document(self, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            check(self.program.process.poll() is None,
+                  f"the program ended ({self.program.process.returncode}) before its window appeared")
+            desktop = self.pyatspi.Registry.getDesktop(0)
+            for i in range(desktop.childCount):
+                app = desktop.getChildAtIndex(i)
+                try:
+                    if app is None or app.get_process_id() != self.program.pid:
+                        continue
+                    for j in range(app.childCount):
+                        frame = app.getChildAtIndex(j)
+                        if frame.name == TITLE:
+                            document = self._first(frame, "document web")
+                            if document is not None:
+                                return document
+                except Exception:  # an application that went away while we looked
+                    continue
+            time.sleep(0.2)
+        raise Failed(f"no accessible window titled {TITLE!r} with a web document within {timeout} s")
+
+    def _first(self, node, role):
+        if node.getRoleName() == role:
+            return node
+        for i in range(node.childCount):
+            found = self._first(node.getChildAtIndex(i), role)
+            if found is not None:
+                return found
+        return None
+
+    def view(self):
+        nodes = []
+        self._collect(self.document, nodes)
+        return View(nodes)
+
+    def _collect(self, node, nodes):
+        role = node.getRoleName()
+        name = node.name or ""
+        if role == "landmark" and name == "Setup steps":
+            return  # the sidebar: the same on every page
+        text = ""
+        if role in self.TEXT_ROLES:
+            try:
+                text = node.queryText().getText(0, -1).replace("\ufffc", "")
+            except NotImplementedError:
+                pass
+        box, value = None, None
+        if role in ("push button", "radio button", "progress bar", "link"):
+            extents = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
+            box = (extents.x, extents.y, extents.width, extents.height)
+        if role == "progress bar":
+            value = node.queryValue().currentValue
+        states = node.getState()
+        checked = {"checked"} if states.contains(self.pyatspi.STATE_CHECKED) else set()
+        if states.contains(self.pyatspi.STATE_FOCUSED):
+            checked.add("focused")
+        live = None
+        if role in ("heading", "paragraph", "alert", "notification", "status bar"):
+            attributes = dict(a.split(":", 1) for a in node.getAttributes() if ":" in a)
+            live = attributes.get("live") or attributes.get("container-live")
+        nodes.append(Node(role, name, text, box, checked, value, live))
+        # The agreement's own paragraphs are many and tell nothing about the page.
+        if role == "section" and node.childCount > 20:
+            return
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                self._collect(child, nodes)
+
+    def wait_for(self, condition, what, timeout=WAIT):
+        """Polls the window until condition(view) holds; returns that view."""
+        deadline = time.monotonic() + timeout
+        view = None
+        unreadable = "nothing readable"
+        while time.monotonic() < deadline:
+            check(self.program.process.poll() is None,
+                  f"the program ended ({self.program.process.returncode}) while waiting for {what}")
+            try:
+                view = self.view()
+            except Exception as error:
+                # The page changed under the walk, or the web view replaced
+                # its document (the one first found can go stale while the
+                # page loads): look the document up again.
+                view = None
+                unreadable = f"nothing readable ({type(error).__name__}: {error})"
+                log(f"the window could not be read ({type(error).__name__}: {error}); looking its document up again")
+                try:
+                    self.document = self._find_document(timeout=max(0.2, deadline - time.monotonic()))
+                except Failed:
+                    pass
+            if view is not None and condition(view):
+                return view
+            time.sleep(0.05)
+        raise Failed(f"no {what} within {timeout} s; the window shows {view.describe() if view else unreadable}")
+
+    def wait_page(self, page, header=None, timeout=WAIT):
+        """Waits for `page` of PAGES and checks all its texts, header and button."""
+        expected_header, texts, button = PAGES[page]
+        header = header or expected_header
+
+        # The accessibility tree follows the page a moment later, piece by
+        # piece: wait for all of it.
+        def complete(view):
+            return (all(view.shows(t) for t in texts) and (header is None or view.header == header)
+                    and (button is None or view.control("push button", button) is not None))
+
+        description = f"{page} page (header {header!r}, texts {texts}" + (f", button {button!r})" if button else ")")
+        return self.wait_for(complete, description, timeout)
+
+    def click(self, view, role, name):
+        node = view.control(role, name)
+        check(node is not None, f"no {role} {name!r} to press; the window shows {view.describe()}")
+        x_, y_, w, h = node.box
+        check(w > 0 and h > 0, f"the {role} {name!r} has no area: {node.box}")
+        # The middle of what the page draws; there is no window manager, so
+        # the window's corner is the screen's.
+        x(self.display, "xdotool", "mousemove", "--sync", str(x_ + w // 2), str(y_ + h // 2), "click", "1")
+
+    def press(self, view, button):
+        self.click(view, "push button", button)
+
+    def press_by_keyboard(self, button, most_tabs=12):
+        """Moves the focus with Tab until it is on `button`, then presses Return."""
+        def focused(view):
+            node = view.control("push button", button)
+            return node is not None and "focused" in node.states
+
+        for _ in range(most_tabs):
+            x(self.display, "xdotool", "key", "Tab")
+            try:
+                # The tree follows the focus a moment later.
+                self.wait_for(focused, f"the focus on {button!r}", timeout=1.5)
+            except Failed:
+                continue
+            x(self.display, "xdotool", "key", "Return")
+            return
+        raise Failed(f"{most_tabs} presses of Tab never brought the focus to the button {button!r}")
+
+
+class Screenshots:
+    def __init__(self, directory, display):
+        self.directory = directory
+        self.display = display
+        self.count = 0
+        shutil.rmtree(directory, ignore_errors=True)
+        os.makedirs(directory)
+
+    def take(self, window, page, settle=True):
+        """Once the window is painted and its picture has stopped changing
+        (pictures load after the texts), or after a second and a half; at
+        once for a page that keeps moving."""
+        self.count += 1
+        path = os.path.join(self.directory, f"{self.count:02d}-{page}.png")
+        previous = None
+        start = time.monotonic()
+        while True:
+            # One program reads the window, saves it and measures it: the
+            # same picture as `import -window` gives, in half the time.
+            spread, pixels = x(self.display, "convert", f"x:{window.x_id}", "-write", path,
+                               "-format", "%[fx:standard_deviation] %#", "info:").split()
+            painted = float(spread) > 0
+            now = time.monotonic()
+            if painted and (pixels == previous or not settle or now - start > 1.5):
+                return path
+            check(painted or now - start < WAIT, f"the window stayed one colour for {WAIT} s on the {page} page")
+            previous = pixels
+            time.sleep(0.2)
+
+
+# --- one scenario's world ----------------------------------------------
+
+class Run:
+    """One scenario's world: display, accessibility bus, board, folders."""
+
+    def __init__(self, args, home, display, pyatspi):
+        self.args = args
+        self.home = home
+        self.display = display
+        self.pyatspi = pyatspi
+        self.tmpdir = os.path.join(home, "tmp")            # the programs's TMPDIR
+        self.workdir = os.path.join(home, "started here")  # its working directory
+        self.esptool_log = os.path.join(home, "esptool-runs.jsonl")
+        os.makedirs(self.tmpdir)
+        os.makedirs(self.workdir)
+        self.board_dir = os.environ["FAKE_BOARD_DIR"]
+        self.shots = Screenshots(args.screenshots, display)
+        self.programs = []
+        self.tools = []  # tool runs seen under way, stopped at the end if they outlive their program
+        self.helpers = []  # processes a scenario started beside the program (port holders, a file manager)
+        self.mounts = []
+
+    def start(self, esptool_plan="", allow_stand_ins=True, wrapper=(), env_extra=None):
+        env = private_env(self.home, self.display)
+        env.pop("NO_AT_BRIDGE", None)  # the window must be readable
+        env.update(TMPDIR=self.tmpdir, FAKE_ESPTOOL_LOG=self.esptool_log, FAKE_ESPTOOL_PLAN=esptool_plan)
+        env.update(env_extra or {})
+        # The test build carries the stand-in images, which the program
+        # writes to no board unless allowed to.
+        env.pop("TOLVANE_ALLOW_STANDIN_IMAGES", None)
+        if allow_stand_ins:
+            env["TOLVANE_ALLOW_STANDIN_IMAGES"] = "1"
+        log(f"TOLVANE_ALLOW_STANDIN_IMAGES {env.get('TOLVANE_ALLOW_STANDIN_IMAGES', 'unset')}")
+        program = Program(self.args.program, env, self.workdir, wrapper)
+        self.programs.append(program)
+        log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
+        return program, Window(self.pyatspi, program, self.display)
+
+    def page(self, window, page, header=None, timeout=WAIT):
+        view = window.wait_page(page, header, timeout)
+        log(f"{page} page under {view.header!r}")
+        # The installing page never stands still (spinner, bar).
+        self.shots.take(window, page, settle=page != "installing")
+        return view
+
+    def esptool_runs(self):
+        if not os.path.exists(self.esptool_log):
+            return []
+        with open(self.esptool_log) as f:
+            return [json.loads(line) for line in f]
+
+    def board_timeline(self):
+        """The board's timeline, (seconds, event), without the requests that changed nothing."""
+        with open(os.path.join(self.board_dir, "events")) as f:
+            return [(float(at), event) for at, event in (line.split(" ", 1) for line in f.read().splitlines())
+                    if not event.endswith(" unchanged")]
+
+    def board_events(self):
+        return [event for _, event in self.board_timeline()]
+
+    def chip_log(self):
+        """What the simulated chip did, one line each, without time stamps."""
+        with open(os.path.join(self.board_dir, "rom-loader.log")) as f:
+            return [line.split(" ", 1)[1] for line in f.read().splitlines()]
+
+    def wait_chip(self, text, timeout=WAIT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if text in self.chip_log():
+                return
+            time.sleep(0.05)
+        raise Failed(f"the simulated chip did not log {text!r} within {timeout} s")
+
+    def expected_flash(self, runs):
+        """The flash as the tool runs RUNS (of FLASH_LAYOUT) leave it after an
+        erase: each image at its offset, every other byte erased."""
+        size = os.path.getsize(os.path.join(self.board_dir, "flash.bin"))
+        flash = bytearray(b"\xff") * size
+        for run in runs:
+            for offset, name in FLASH_LAYOUT[run]:
+                with open(os.path.join(self.args.images, name), "rb") as f:
+                    image = f.read()
+                flash[offset:offset + len(image)] = image
+        return bytes(flash)
+
+    def flash(self):
+        with open(os.path.join(self.board_dir, "flash.bin"), "rb") as f:
+            return f.read()
+
+    def staging_left(self):
+        return sorted(os.listdir(self.tmpdir))
+
+    def diagnostics(self):
+        parts = []
+        for program in self.programs:
+            parts.append(f"--- installer {program.pid} printed:\n" + "\n".join(program.lines()))
+            parts.append(f"--- its standard error (last lines):\n{program.stderr_tail()}")
+        parts.append("--- esptool runs:\n" + "\n".join(json.dumps(r) for r in self.esptool_runs()))
+        chip_log = os.path.join(self.board_dir, "rom-loader.log")
+        if os.path.exists(chip_log):
+            with open(chip_log) as f:
+                parts.append("--- the simulated chip's log (last lines):\n" + "".join(f.readlines()[-30:]))
+        return "\n".join(parts)
+
+    def stop(self):
+        for program in self.programs:
+            program.stop()
+        for helper in self.helpers:
+            if helper.poll() is None:
+                helper.kill()
+                helper.wait()
+        for mount in self.mounts:
+            subprocess.run(["umount", "--lazy", mount], timeout=WAIT)
+        for tool in self.tools:
+            tool.kill()
+        # A tool run that outlived its installer (closing the window does
+        # not wait for it) is stopped here, not left behind.
+        for run in self.esptool_runs():
+            try:
+                os.kill(run["pid"], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+# --- what the program leaves behind ---------------------------------------
+
+def run_log(run):
+    """The program's latest run log as (source, text) pairs: each line is the
+    time, the source padded to 8 characters, and the text."""
+    path = os.path.join(run.home, "state", "tolvane-installer", "latest.log")
+    try:
+        with open(path) as f:
+            lines = f.read().splitlines()
+    except FileNotFoundError:
+        return []
+    return [(line[line.index(" ") + 1:line.index(" ") + 9].strip(), line[line.index(" ") + 10:]) for line in lines]
+
+
+# --- stand-ins for the desktop's programs ---------------------------------
+
+# Holds the board's port the way ModemManager or a serial monitor does: open,
+# and locked, under a name of the test's choice, until its input ends.
+PORT_HOLDER = r"""
+import ctypes, fcntl, os, sys
+ctypes.CDLL(None).prctl(15, sys.argv[2].encode(), 0, 0, 0)  # PR_SET_NAME
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
+fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+print("held", flush=True)
+sys.stdin.read()
+"""
+
+
+class PortHolder:
+    """A program named NAME holding the board's port until it is stopped."""
+
+    def __init__(self, name):
+        self.name = name
+        self.process = subprocess.Popen([sys.executable, "-c", PORT_HOLDER, PORT, name], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True, preexec_fn=die_with_parent)
+        line = self.process.stdout.readline().strip()
+        check(line == "held", f"the stand-in {name} could not hold {PORT}: {line!r}")
+        self.pid = self.process.pid
+        log(f"{name} (process {self.pid}) holds {PORT}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.stdin.close()
+            self.process.wait(timeout=WAIT)
+            log(f"{self.name} let go of {PORT}")
+
+
+# Takes the calls the desktop's file manager would get on the session bus
+# and notes each, one JSON line, in the file named by its argument.
+FILE_MANAGER = r"""
+import json, sys
+from gi.repository import Gio, GLib
+INTERFACE = ('<node><interface name="org.freedesktop.FileManager1">'
+             '<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>'
+             '<method name="ShowFolders"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>'
+             '</interface></node>')
+node = Gio.DBusNodeInfo.new_for_xml(INTERFACE)
+def call(connection, sender, path, interface, method, parameters, invocation):
+    with open(sys.argv[1], "a") as noted:
+        noted.write(json.dumps([method, parameters.unpack()]) + "\n")
+    invocation.return_value(None)
+def acquired(connection, name):
+    connection.register_object("/org/freedesktop/FileManager1", node.interfaces[0], call, None, None)
+loop = GLib.MainLoop()
+Gio.bus_own_name(Gio.BusType.SESSION, "org.freedesktop.FileManager1", Gio.BusNameOwnerFlags.NONE,
+                 acquired, lambda *a: print("owned", flush=True), lambda *a: loop.quit())
+loop.run()
+"""
+
+
+def start_file_manager(run):
+    """A stand-in for the desktop's file manager; returns the file its calls go to."""
+    noted = os.path.join(run.home, "file-manager-calls.jsonl")
+    process = subprocess.Popen([sys.executable, "-c", FILE_MANAGER, noted], stdout=subprocess.PIPE, text=True,
+                               preexec_fn=die_with_parent)
+    run.helpers.append(process)
+    check(process.stdout.readline().strip() == "owned", "the stand-in file manager did not get its bus name")
+    return noted
+
+
+def causes(run):
+    """The installer's table of causes, {name: text}, from the program's own code."""
+    return json.loads(subprocess.run([run.args.causes], capture_output=True, text=True, check=True,
+                                     timeout=WAIT).stdout)
+
+
+def run_log_file(run):
+    """This run's log file, which latest.log leads to."""
+    return os.path.realpath(os.path.join(run.home, "state", "tolvane-installer", "latest.log"))
+
+
+def diagnosis_busy(holder):
+    """The platform's line for a port `holder` holds. It names every process
+    that has the port open, by process id: the simulated board, which keeps
+    the pseudo-terminal's far end open, among them."""
+    device = os.stat(PORT).st_rdev
+
+    def holds(pid):
+        for fd in os.listdir(f"/proc/{pid}/fd"):
+            try:
+                opened = os.stat(f"/proc/{pid}/fd/{fd}")
+            except OSError:  # closed meanwhile
+                continue
+            if stat.S_ISCHR(opened.st_mode) and opened.st_rdev == device:
+                return True
+        return False
+
+    holders = [(holder.pid, holder.name)]
+    for entry in os.listdir("/proc"):
+        if entry.isdigit() and int(entry) != holder.pid:
+            try:
+                with open(f"/proc/{entry}/comm") as comm:
+                    name = comm.read().strip()
+                if holds(entry):
+                    holders.append((int(entry), name))
+            except OSError:  # a process that ended meanwhile
+                continue
+    named = ", ".join(f"{name} (process {pid})" for pid, name in sorted(holders))
+    return (f"{PORT} is busy: {named} holds it. Close that program, or wait until it lets go of the port, and "
+            "try again.")
+
+
+# --- running one scenario -----------------------------------------------
+
+def main(scenarios):
+    """Runs the scenario the command line names, of `scenarios` ({name: function of a Run})."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--close-tool", required=True)
+    parser.add_argument("--images", required=True)
+    parser.add_argument("--screenshots", required=True)
+    parser.add_argument("--causes", required=True, help="the program that prints the table of failure causes")
+    parser.add_argument("scenario", choices=sorted(scenarios))
+    args = parser.parse_args()
+    args.program, args.close_tool = os.path.abspath(args.program), os.path.abspath(args.close_tool)
+    args.images, args.causes = os.path.abspath(args.images), os.path.abspath(args.causes)
+    check(os.environ.get("FAKE_BOARD_DIR"), "run inside with-fake-board.sh")
+
+    def scenario(home):
+        with AccessibilityBus(home), Xvfb() as xvfb:
+            import pyatspi  # after the bus is up: it connects on import
+            run = Run(args, home, xvfb.display, pyatspi)
+            failure = None
+            try:
+                scenarios[args.scenario](run)
+            except Failed as caught:
+                failure = caught
+            finally:
+                run.stop()
+            if failure:
+                raise Failed(f"{failure}\n{run.diagnostics()}")
+
+    return run_case(args.scenario, "tolvane-e2e-", scenario, f"; screenshots in {args.screenshots}")
