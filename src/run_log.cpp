@@ -8,6 +8,7 @@
 
 #include "console.hpp"
 #include "local_time.hpp"
+#include "printable_text.hpp"
 
 namespace {
 
@@ -46,16 +47,7 @@ std::string run_log_entry(LogSource source, std::string_view text) {
     entry += ' ';
     entry += tag(source);
     entry += ' ';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            entry += escaped;
-        } else {
-            entry += c;
-        }
-    }
+    append_printable(entry, text);
     entry += '\n';
     return entry;
 }

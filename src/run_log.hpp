@@ -53,6 +53,7 @@ void stop_run_log_with(std::string_view last);
 std::optional<std::string> run_log_path();
 
 // One line of the log as written: the local time to the millisecond with
-// its offset from UTC, the source, and the text with control characters
-// shown as \xNN, so one entry always stays on one line.
+// its offset from UTC, the source, and the text with every byte that is not
+// printable ASCII, and the backslash, shown as \xNN (printable_text.hpp),
+// so one entry always stays on one line and reads back unambiguously.
 std::string run_log_entry(LogSource source, std::string_view text);

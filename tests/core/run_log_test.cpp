@@ -33,7 +33,7 @@ TEST(RunLog, EachEntryHasItsTimeAndSourceAndStandardOutputStaysAsItWas) {
     }
     // Control characters escaped, so every entry is one line of the file.
     EXPECT_EQ(rest, (Lines{"note     Tolvane Installer 1.0.0", "console  Port Name: /dev/ttyUSB0",
-                           "note     port seen: /dev/ttyUSB0", "tool-out Chip is ESP32\tV3",
+                           "note     port seen: /dev/ttyUSB0", "tool-out Chip is ESP32\\x09V3",
                            "tool-err reply \\x1b[2J\\x0d\\x0aend\\x7f"}));
 }
 
