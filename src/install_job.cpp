@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -150,6 +151,10 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
         }
         if (std::string_view(staged.payload) == "esptool") {
             if (auto executable = staging.make_executable(staged.file); !executable) {
+                // The system's words on it, where the system refused; a
+                // program that is ending refuses on its own and says nothing.
+                if (executable.system_error() != 0)
+                    print_line(executable.error() + ": " + std::strerror(executable.system_error()));
                 log_note("staging: couldn't make esptool executable in " + staging.path().string() + ": " +
                          executable.error());
                 report_cause(why, reason_for(FailureCause::file_not_written));
