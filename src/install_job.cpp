@@ -113,7 +113,8 @@ bool return_to_saved_directory(const std::filesystem::path& saved) {
         print_line("Couldn't get the home directory");
         return false;
     }
-    if (auto moved = change_directory(*home); !moved) print_line("Error changing to the home directory: " + moved.error());
+    if (auto in_home = change_directory(*home); !in_home)
+        print_line("Error changing to the home directory: " + in_home.error());
     return true;
 }
 
