@@ -4,13 +4,13 @@
 #include <chrono>
 #include <cstdio>
 
-#include "console.hpp"
 #include "deflate.hpp"
 #include "flash_params.hpp"
 #include "flash_regions.hpp"
 #include "flash_session.hpp"
 #include "image_header.hpp"
 #include "md5.hpp"
+#include "output_lines.hpp"
 #include "printable_text.hpp"
 #include "time_limits.hpp"
 

@@ -3,9 +3,9 @@
 #include <cstdio>
 
 #include "command_line.hpp"
-#include "console.hpp"
 #include "flash_params.hpp"
 #include "flash_regions.hpp"
+#include "output_lines.hpp"
 #include "rom_clock.hpp"
 #include "security_fuses.hpp"
 

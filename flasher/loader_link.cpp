@@ -5,7 +5,7 @@
 
 #include "command_line.hpp"
 #include "boot_text.hpp"
-#include "console.hpp"
+#include "output_lines.hpp"
 #include "stop_signals.hpp"
 
 using namespace std::chrono_literals;

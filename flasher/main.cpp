@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "command_line.hpp"
-#include "console.hpp"
 #include "exit_status.hpp"
 #include "flash_operations.hpp"
+#include "output_lines.hpp"
 #include "platform/unix/standard_streams.hpp"
 #include "stop_signals.hpp"
 

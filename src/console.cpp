@@ -8,15 +8,12 @@
 #include <mutex>
 #include <string>
 
-#include "run_log.hpp"
-
 namespace {
 
 // Held while a line goes out and into the log, so closing waits for a line
-// half printed. Recursive: a log that fails while taking a line prints its
-// one line about that from inside print_line.
+// half printed.
 struct Console {
-    std::recursive_mutex mutex;
+    std::mutex mutex;
     bool closed = false;  // guarded by mutex
 };
 
@@ -26,16 +23,29 @@ Console& console() {
     return *shared;
 }
 
+// With the console's mutex held and the console open.
+void write_line(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::cout << line << std::flush;
+}
+
 }  // namespace
 
 void print_line(std::string_view text) {
     Console& shared = console();
     std::lock_guard lock(shared.mutex);
     if (shared.closed) return;
-    std::string line(text);
-    line += '\n';
-    std::cout << line << std::flush;
-    log_line(LogSource::Console, text);
+    write_line(text);
+    if (const RunLogFailure failure = append_run_log_line(LogSource::Console, text)) write_line(*failure);
+}
+
+void log_line(LogSource source, std::string_view text) {
+    const RunLogFailure failure = append_run_log_line(source, text);
+    if (!failure) return;
+    Console& shared = console();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.closed) write_line(*failure);
 }
 
 void close_console() {

@@ -1,7 +1,7 @@
 #include "failure_cause.hpp"
 
+#include "console.hpp"
 #include "flasher_exit_status.hpp"
-#include "run_log.hpp"
 
 namespace {
 

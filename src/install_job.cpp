@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 
@@ -112,7 +113,8 @@ bool return_to_saved_directory(const std::filesystem::path& saved) {
         print_line("Couldn't get the home directory");
         return false;
     }
-    if (auto moved = change_directory(*home); !moved) print_line("Error changing to the home directory: " + moved.error());
+    if (auto in_home = change_directory(*home); !in_home)
+        print_line("Error changing to the home directory: " + in_home.error());
     return true;
 }
 
@@ -150,6 +152,10 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
         }
         if (std::string_view(staged.payload) == "esptool") {
             if (auto executable = staging.make_executable(staged.file); !executable) {
+                // The system's words on it, where the system refused; a
+                // program that is ending refuses on its own and says nothing.
+                if (executable.system_error() != 0)
+                    print_line(executable.error() + ": " + std::strerror(executable.system_error()));
                 log_note("staging: couldn't make esptool executable in " + staging.path().string() + ": " +
                          executable.error());
                 report_cause(why, reason_for(FailureCause::file_not_written));

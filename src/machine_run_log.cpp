@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "payloads.hpp"
 #include "platform/run_log_place.hpp"
 #include "platform/unix/run_log_files.hpp"
@@ -14,8 +15,10 @@ void start_machine_run_log(std::string_view program, std::string_view version) {
     Outcome<std::unique_ptr<RunLogFile>> file =
         directory ? create_run_log_file(*directory)
                   : Outcome<std::unique_ptr<RunLogFile>>(fail("the user's home directory is not known"));
-    start_run_log(std::move(file),
-                  {std::string(program) + " " + std::string(version),
-                   std::string("images: ") + (carried_images_are_stand_ins() ? "development stand-ins" : "genuine"),
-                   "system: " + distribution_name(), "kernel: " + kernel_description()});
+    const RunLogFailure failure = start_run_log(
+        std::move(file),
+        {std::string(program) + " " + std::string(version),
+         std::string("images: ") + (carried_images_are_stand_ins() ? "development stand-ins" : "genuine"),
+         "system: " + distribution_name(), "kernel: " + kernel_description()});
+    if (failure) print_line(*failure);
 }

@@ -18,13 +18,13 @@ namespace {
 // Taken by whichever ending comes first and never given back: a window
 // closed while a signal is being handled, or a job that fails because its
 // tool was just ended, must not end the process halfway through the other.
-std::mutex& ending() {
+std::mutex& process_end_claim() {
     static auto* mutex = new std::mutex;
     return *mutex;
 }
 
 [[noreturn]] void end_for_signal(int signal) {
-    ending().lock();
+    process_end_claim().lock();
     // Standard output keeps its lines as they were; the log says why the run
     // stopped short, and that is its last word. Both stop taking lines
     // before the tool is ended: the job thread, seeing its tool end, would
@@ -46,7 +46,7 @@ std::mutex& ending() {
 }  // namespace
 
 void end_process(int code) {
-    ending().lock();
+    process_end_claim().lock();
     std::cout.flush();
     std::fflush(nullptr);
     remove_live_staging_directories();

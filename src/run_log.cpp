@@ -6,8 +6,8 @@
 #include <optional>
 #include <utility>
 
-#include "console.hpp"
 #include "local_time.hpp"
+#include "printable_text.hpp"
 
 namespace {
 
@@ -46,44 +46,33 @@ std::string run_log_entry(LogSource source, std::string_view text) {
     entry += ' ';
     entry += tag(source);
     entry += ' ';
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            entry += escaped;
-        } else {
-            entry += c;
-        }
-    }
+    append_printable(entry, text);
     entry += '\n';
     return entry;
 }
 
-void start_run_log(Outcome<std::unique_ptr<RunLogFile>> file, const std::vector<std::string>& header) {
-    if (!file) {
-        print_line(failure_line(file.error()));
-        return;
-    }
+RunLogFailure start_run_log(Outcome<std::unique_ptr<RunLogFile>> file, const std::vector<std::string>& header) {
+    if (!file) return failure_line(file.error());
     {
         std::lock_guard lock(log_mutex);
         log_file = std::move(file).value();
     }
-    for (const std::string& line : header) log_note(line);
+    for (const std::string& line : header) {
+        if (RunLogFailure failure = append_run_log_line(LogSource::Note, line)) return failure;
+    }
+    return std::nullopt;
 }
 
-void log_line(LogSource source, std::string_view text) {
-    std::optional<std::string> failure;
-    {
-        std::lock_guard lock(log_mutex);
-        if (!log_file) return;
-        if (auto written = log_file->append(run_log_entry(source, text)); !written) {
-            log_file.reset();
-            failure = written.error();
-        }
+RunLogFailure append_run_log_line(LogSource source, std::string_view text) {
+    std::lock_guard lock(log_mutex);
+    if (!log_file) return std::nullopt;
+    if (auto written = log_file->append(run_log_entry(source, text)); !written) {
+        // Gone before the caller prints the line, so that line is not
+        // logged again.
+        log_file.reset();
+        return failure_line(written.error());
     }
-    // Printed once the log is gone, so the line is not logged again.
-    if (failure) print_line(failure_line(*failure));
+    return std::nullopt;
 }
 
 std::optional<std::string> run_log_path() {

@@ -7,12 +7,16 @@
 #include <vector>
 
 #include "outcome.hpp"
+#include "run_log_file.hpp"
 
 // The record of one run that a person can hand to support: every console
 // line, the flashing tool's own output and what the program saw of the
 // machine, each line with the time it was written. Standard output is what
 // it always was; the log is written beside it. A log that cannot be written
 // costs one console line and nothing else.
+//
+// The log prints nothing itself: where it fails, it hands back that one
+// line, and the console (console.hpp), which writes into the log, prints it.
 
 enum class LogSource {
     Console,     // a console line, as printed
@@ -21,25 +25,21 @@ enum class LogSource {
     Note,        // for the log only: the system, the ports seen, why a port is missing
 };
 
-// Where the lines go: one file per run, made by the platform.
-class RunLogFile {
-public:
-    virtual ~RunLogFile() = default;
-    virtual Outcome<> append(std::string_view text) = 0;
-    // Where a person finds it; empty where it has no such place.
-    virtual std::string path() const { return {}; }
-};
+// The console line for a log that could not be made or has just failed;
+// none while all is well.
+using RunLogFailure = std::optional<std::string>;
 
-// Takes `file` as this run's log and writes `header` into it as notes; when
-// there is no file, prints the one line saying why. Until this is called
-// (and in tests that never call it) nothing is logged.
-void start_run_log(Outcome<std::unique_ptr<RunLogFile>> file, const std::vector<std::string>& header);
+// Takes `file` as this run's log and writes `header` into it as notes. Until
+// this is called (and in tests that never call it) nothing is logged. When
+// there is no file, or the header cannot be written, the log is off and the
+// line saying why comes back, for the caller to print.
+[[nodiscard]] RunLogFailure start_run_log(Outcome<std::unique_ptr<RunLogFile>> file,
+                                          const std::vector<std::string>& header);
 
 // Adds one line. From any thread. When the file fails, the log stops there
-// with one console line, and the run goes on.
-void log_line(LogSource source, std::string_view text);
-
-inline void log_note(std::string_view text) { log_line(LogSource::Note, text); }
+// and this once the line saying so comes back; the run goes on. Programs
+// log through console.hpp, which prints that line.
+[[nodiscard]] RunLogFailure append_run_log_line(LogSource source, std::string_view text);
 
 // Closes the log; later lines are not logged.
 void stop_run_log();
@@ -53,6 +53,7 @@ void stop_run_log_with(std::string_view last);
 std::optional<std::string> run_log_path();
 
 // One line of the log as written: the local time to the millisecond with
-// its offset from UTC, the source, and the text with control characters
-// shown as \xNN, so one entry always stays on one line.
+// its offset from UTC, the source, and the text with every byte that is not
+// printable ASCII, and the backslash, shown as \xNN (printable_text.hpp),
+// so one entry always stays on one line and reads back unambiguously.
 std::string run_log_entry(LogSource source, std::string_view text);

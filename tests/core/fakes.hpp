@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "console.hpp"
 #include "port_trouble.hpp"
 #include "run_log.hpp"
 #include "serial_ports.hpp"
@@ -246,8 +247,9 @@ private:
 class ScopedRunLog {
 public:
     explicit ScopedRunLog(std::size_t fail_from = 0, std::vector<std::string> header = {}, std::string path = {}) {
-        start_run_log(std::unique_ptr<RunLogFile>(std::make_unique<RecordingRunLog>(shared_, fail_from, path)),
-                      header);
+        const RunLogFailure failure = start_run_log(
+            std::unique_ptr<RunLogFile>(std::make_unique<RecordingRunLog>(shared_, fail_from, path)), header);
+        if (failure) print_line(*failure);
     }
     ~ScopedRunLog() { stop_run_log(); }
     ScopedRunLog(const ScopedRunLog&) = delete;

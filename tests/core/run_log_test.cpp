@@ -33,7 +33,7 @@ TEST(RunLog, EachEntryHasItsTimeAndSourceAndStandardOutputStaysAsItWas) {
     }
     // Control characters escaped, so every entry is one line of the file.
     EXPECT_EQ(rest, (Lines{"note     Tolvane Installer 1.0.0", "console  Port Name: /dev/ttyUSB0",
-                           "note     port seen: /dev/ttyUSB0", "tool-out Chip is ESP32\tV3",
+                           "note     port seen: /dev/ttyUSB0", "tool-out Chip is ESP32\\x09V3",
                            "tool-err reply \\x1b[2J\\x0d\\x0aend\\x7f"}));
 }
 
@@ -41,7 +41,7 @@ TEST(RunLog, NothingIsLoggedBeforeItStartsOrAfterItStops) {
     auto shared = std::make_shared<RecordingRunLog::Shared>();
     ConsoleCapture console;
     print_line("before");
-    start_run_log(std::unique_ptr<RunLogFile>(std::make_unique<RecordingRunLog>(shared)), {});
+    EXPECT_FALSE(start_run_log(std::unique_ptr<RunLogFile>(std::make_unique<RecordingRunLog>(shared)), {}));
     print_line("during");
     stop_run_log();
     print_line("after");
@@ -55,7 +55,9 @@ TEST(RunLog, NothingIsLoggedBeforeItStartsOrAfterItStops) {
 TEST(RunLog, ALogThatCannotBeWrittenCostsOneConsoleLine) {
     {
         ConsoleCapture console;
-        start_run_log(fail("couldn't create /home/me/.local/state: Read-only file system"), {"header"});
+        const RunLogFailure failure =
+            start_run_log(fail("couldn't create /home/me/.local/state: Read-only file system"), {"header"});
+        if (failure) print_line(*failure);
         for (const char* line : {"one", "two"}) print_line(line);
         EXPECT_EQ(console.lines(), (Lines{"The run log could not be written: couldn't create /home/me/.local/state: "
                                           "Read-only file system; the installer goes on without it",
@@ -68,6 +70,22 @@ TEST(RunLog, ALogThatCannotBeWrittenCostsOneConsoleLine) {
         log_line(LogSource::ToolOutput, "tool line");
         EXPECT_EQ(console.lines(), (Lines{"one", "two", kFailureLine, "three", "four"}));
         EXPECT_EQ(log.appends(), 3u) << "the log is not tried again once it failed";
+    }
+    {
+        // The line that fails is a note, or one of the header: the console
+        // still says so once, though the failing line itself is not printed.
+        ScopedRunLog log(2, {"header"});
+        ConsoleCapture console;
+        log_note("port seen: /dev/ttyUSB0");
+        print_line("one");
+        EXPECT_EQ(console.lines(), (Lines{kFailureLine, "one"}));
+    }
+    {
+        ConsoleCapture console;
+        ScopedRunLog log(2, {"Tolvane Installer 1.0.0", "system: Debian"});
+        print_line("one");
+        EXPECT_EQ(console.lines(), (Lines{kFailureLine, "one"}));
+        EXPECT_EQ(log.appends(), 2u);
     }
 }
 

@@ -55,7 +55,7 @@ struct RunningChild {
 struct RunningChildren {
     std::mutex mutex;
     std::vector<RunningChild> children;
-    bool ending = false;
+    bool process_ending = false;
 };
 
 RunningChildren& running() {
@@ -93,7 +93,7 @@ Outcome<ChildProcess> ChildProcess::start(const Command& command, ChildStreams s
     // Started and listed in one step, so the program's end sees every child.
     RunningChildren& registry = running();
     std::lock_guard lock(registry.mutex);
-    if (registry.ending) {
+    if (registry.process_ending) {
         ::posix_spawn_file_actions_destroy(&actions);
         ::posix_spawnattr_destroy(&attributes);
         return fail("the program is ending");
@@ -177,7 +177,7 @@ void end_running_children() {
     RunningChildren& registry = running();
     // Held to the end: no child is reaped, and none started, meanwhile.
     std::lock_guard lock(registry.mutex);
-    registry.ending = true;
+    registry.process_ending = true;
     if (registry.children.empty()) return;
 
     auto longest = std::chrono::milliseconds(0);

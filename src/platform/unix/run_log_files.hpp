@@ -6,7 +6,7 @@
 #include <string>
 
 #include "outcome.hpp"
-#include "run_log.hpp"
+#include "run_log_file.hpp"
 
 // The run logs in their folder: one file per run, named by its start in UTC
 // (see run_log_names.hpp), and "latest.log", a link to the newest log that

@@ -31,7 +31,7 @@ struct LiveDirectories {
     // Each with the folder made for it to stand in, if any, which goes too
     // once it is empty.
     std::map<std::filesystem::path, std::filesystem::path> paths;
-    std::atomic<bool> ending{false};
+    std::atomic<bool> process_ending{false};
 };
 
 LiveDirectories& live() {
@@ -61,7 +61,7 @@ Outcome<StagingDirectory> StagingDirectory::create(const StagingPlace& place) {
 
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
-    if (registry.ending) return fail(kEnding);
+    if (registry.process_ending) return fail(kEnding);
     // mkdtemp picks another name when one is taken and makes the directory
     // readable by its owner only. Our own folder may have just been removed
     // by another process's job; it is made once more then.
@@ -97,14 +97,14 @@ StagingDirectory::~StagingDirectory() { (void)remove(); }
 Outcome<> StagingDirectory::write_file(const std::string& name, std::span<const std::byte> bytes) {
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
-    if (registry.ending) return fail(kEnding);
+    if (registry.process_ending) return fail(kEnding);
     return write_new_file(directory_.get(), name, bytes);
 }
 
 Outcome<> StagingDirectory::make_executable(const std::string& name) {
     LiveDirectories& registry = live();
     std::lock_guard lock(registry.mutex);
-    if (registry.ending) return fail(kEnding);
+    if (registry.process_ending) return fail(kEnding);
     return set_file_permission(directory_.get(), name);
 }
 
@@ -129,7 +129,7 @@ Outcome<> StagingDirectory::remove() {
 
 void remove_live_staging_directories() {
     LiveDirectories& registry = live();
-    registry.ending = true;
+    registry.process_ending = true;
     std::unique_lock lock(registry.mutex, std::defer_lock);
     if (!lock.try_lock_for(kEndWaitsForAStep)) return;
     for (const auto& [path, folder] : registry.paths) {

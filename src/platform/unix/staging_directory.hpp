@@ -41,7 +41,7 @@ public:
     Outcome<> write_file(const std::string& name, std::span<const std::byte> bytes);
 
     // Makes `name` in the directory executable (set_file_permission), with
-    // its console lines and inner error texts.
+    // its inner error texts and the system's error number.
     Outcome<> make_executable(const std::string& name);
 
     // Makes the directory the process's working directory.
