@@ -56,4 +56,8 @@ add_test(NAME pages_chromium
           ${NPM_EXECUTABLE} run --silent test:browser
   WORKING_DIRECTORY ${TOLVANE_PAGES_DIR})
 
-set_tests_properties(pages_unit pages_chromium PROPERTIES LABELS pages TIMEOUT 600)
+# Both runs of vitest keep their results in the same file under
+# node_modules/.vite/vitest/; each keeps two cores busy (vitest's workers,
+# Chromium).
+set_tests_properties(pages_unit pages_chromium PROPERTIES LABELS pages TIMEOUT 600
+  RESOURCE_LOCK pages_vitest_results PROCESSORS 2)

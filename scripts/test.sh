@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build
-ctest --test-dir build --output-on-failure --timeout 900
+# Most tests wait on a paced serial line or a time limit, so more run at once
+# than there are cores; those that keep two cores busy say so (PROCESSORS).
+ctest --test-dir build --output-on-failure --timeout 900 -j "${TOLVANE_TEST_JOBS:-4}"

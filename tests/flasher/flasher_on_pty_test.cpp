@@ -507,6 +507,9 @@ TEST(FlasherOnPty, APortThatCannotBeHadIsNamedAndClassedByWhy) {
     EXPECT_EQ(refused.exit_code, static_cast<int>(FlasherExit::port_not_permitted)) << refused.out << refused.err;
     EXPECT_NE(refused.err.find("cannot open " + peer.port() + ": Permission denied"), std::string::npos)
         << refused.err;
+    // That line alone: the other user reached the flasher and its preloaded
+    // library wherever the build tree lives.
+    EXPECT_EQ(std::count(refused.err.begin(), refused.err.end(), '\n'), 1) << refused.err;
     EXPECT_EQ(peer.bytes_received(), 0u);
 }
 

@@ -185,12 +185,26 @@ FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<doubl
                        const std::vector<std::string>& started_by) {
     TempTree tree;
     const auto events_path = tree.path() / "events";
+    std::filesystem::path flasher = TOLVANE_FLASHER_PATH;
+    std::filesystem::path modem_lines = FAKE_MODEM_LINES_PATH;
+    if (!started_by.empty()) {
+        // A command that changes the user: that user may not reach the build
+        // tree (a clone in root's 0700 home), so it runs copies from here.
+        namespace fs = std::filesystem;
+        fs::permissions(tree.path(), fs::perms(0755));
+        for (fs::path* program : {&flasher, &modem_lines}) {
+            const fs::path copy = tree.path() / program->filename();
+            fs::copy_file(*program, copy);
+            fs::permissions(copy, fs::perms(0755));
+            *program = copy;
+        }
+    }
     std::vector<std::string> argv{"/usr/bin/prlimit", "--data=" + std::to_string(kFlasherDataLimit), "--"};
     argv.insert(argv.end(), started_by.begin(), started_by.end());
-    argv.push_back(TOLVANE_FLASHER_PATH);
+    argv.push_back(flasher.string());
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
-    options.env = {std::string("LD_PRELOAD=") + FAKE_MODEM_LINES_PATH, "FAKE_BOARD_EVENTS=" + events_path.string()};
+    options.env = {"LD_PRELOAD=" + modem_lines.string(), "FAKE_BOARD_EVENTS=" + events_path.string()};
     options.stop_after = stop_after;
     FlasherRun run{run_program(argv, options), {}, {}};
     std::istringstream events(read_text(events_path));

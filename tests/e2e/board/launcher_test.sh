@@ -90,7 +90,16 @@ status=$?
 grep -q ' RX 54455354$' "$work/wire/events" || fail "the events do not show the bytes: $(cat "$work/wire/events")"
 
 # 6. Where it cannot work it says so with the skip code, not a failure.
-status=$(setpriv --reuid=65534 --regid=65534 --clear-groups "${launcher[@]}" -- true >/dev/null 2>&1; echo $?)
+# The other user runs a copy, laid out as the launcher expects: the clone may
+# sit in a directory only root may enter (root's own home, say).
+as_nobody=$(mktemp -d /tmp/fake-board-launcher-nobody.XXXXXX)
+trap 'rm -rf "$work" "$as_nobody"' EXIT
+mkdir -p "$as_nobody/e2e/board" "$as_nobody/support"
+install -m 0755 "${launcher[0]}" "$as_nobody/e2e/board/with-fake-board.sh"
+install -m 0644 "$(dirname "$(readlink -f "${launcher[0]}")")/../../support/namespaces.sh" "$as_nobody/support/"
+chmod -R a+rX "$as_nobody"
+status=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$as_nobody/e2e/board/with-fake-board.sh" \
+    "${launcher[@]:1}" -- true >/dev/null 2>&1; echo $?)
 [ "$status" -eq 77 ] || fail "without root the status was $status, expected 77"
 
 [ "$failures" -eq 0 ] && echo "launcher: all checks passed"
