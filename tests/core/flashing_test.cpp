@@ -148,7 +148,9 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
     using namespace std::chrono_literals;
     put_tool();
     InDirectory in(staging);
-    const ToolTimeLimits short_limits{.erase = 300ms, .write = 400ms, .grace = 200ms};
+    // Short, but long enough that a loaded machine still starts the stand-in
+    // tool and lets it note its helper before the limit strikes.
+    const ToolTimeLimits short_limits{.erase = 900ms, .write = 1100ms, .grace = 300ms};
     struct Case {
         const char* run;
         std::function<Outcome<>(const std::string&, const ToolTimeLimits&, ToolEnd*)> runner;
@@ -158,11 +160,11 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
     };
     const Case cases[] = {
         {"erase", erase_firmware_from_board, short_limits.erase, "The erasing proccess didn't exit successfully",
-         {"esptool did not finish within 0.3 s; ending it"}},
+         {"esptool did not finish within 0.9 s; ending it"}},
         {"app", flash_firmware_to_board, short_limits.write, "Flashing proccess didn't exit successfully",
-         {"esptool did not finish within 0.4 s; ending it", "Couldn't get the status code from the process"}},
+         {"esptool did not finish within 1.1 s; ending it", "Couldn't get the status code from the process"}},
         {"fs", flash_filesystem_to_board, short_limits.write, "Flashing filesystem proccess didn't exit successfully",
-         {"esptool did not finish within 0.4 s; ending it"}},
+         {"esptool did not finish within 1.1 s; ending it"}},
     };
     for (const char* how : {"hang", "hang-ignoring-term"}) {
         for (const Case& c : cases) {
