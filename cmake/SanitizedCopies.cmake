@@ -62,7 +62,7 @@ function(tolvane_sanitized_copy target)
   # functions and lines.
   target_compile_options(${copy} PRIVATE ${TOLVANE_SANITIZE_FLAGS} -O0 -g1)
 
-  foreach(property IN ITEMS INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS PRECOMPILE_HEADERS
+  foreach(property IN ITEMS INCLUDE_DIRECTORIES COMPILE_DEFINITIONS COMPILE_OPTIONS
                             INTERFACE_INCLUDE_DIRECTORIES INTERFACE_COMPILE_DEFINITIONS)
     get_target_property(value ${target} ${property})
     if(value)

@@ -1,39 +1,20 @@
 # Build settings for the tests' own code, which is most of what a fresh
 # clone compiles.
 #
-# tolvane_quick_test_code(<directory>) applies them to every target defined
-# in <directory> and below that links GoogleTest:
-#   - its own sources are compiled without optimisation. They are the test
-#     cases and their helpers; the code under test sits in the libraries
-#     they link, which keep the build type's flags. At -O2 GoogleTest's
-#     macros made each test file cost three times as much to compile, for
-#     nothing the tests check.
-#   - a program of several sources parses GoogleTest, nlohmann/json and the
-#     common standard headers once, as a precompiled header, instead of once
-#     per source.
-# Run it before the sanitized copies are made: they copy both settings.
+# tolvane_quick_test_code(<directory>) compiles every target defined in
+# <directory> and below that links GoogleTest without optimisation. Those
+# sources are the test cases and their helpers; the code under test sits in
+# the libraries they link, which keep the build type's flags. At -O2 the
+# code GoogleTest's macros expand to made each test file cost about twice
+# as much to compile, for nothing the tests check.
+#
+# Precompiled headers (GoogleTest, nlohmann/json, the standard headers) were
+# tried too: a test file then compiled about a tenth quicker, less than
+# writing the header cost for all but the largest program.
+#
+# Run it before the sanitized copies are made; they keep their own -O0 -g1.
 
 include_guard(GLOBAL)
-
-set(TOLVANE_TEST_PRECOMPILED_HEADERS
-  <gtest/gtest.h>
-  <nlohmann/json.hpp>
-  <algorithm>
-  <array>
-  <chrono>
-  <cstdint>
-  <filesystem>
-  <fstream>
-  <functional>
-  <map>
-  <memory>
-  <optional>
-  <span>
-  <sstream>
-  <string>
-  <string_view>
-  <thread>
-  <vector>)
 
 function(_tolvane_is_test_code out target)
   get_target_property(links ${target} LINK_LIBRARIES)
@@ -55,15 +36,8 @@ function(tolvane_quick_test_code directory)
       continue()
     endif()
     _tolvane_is_test_code(is_test ${target})
-    if(NOT is_test)
-      continue()
-    endif()
-    target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
-    get_target_property(sources ${target} SOURCES)
-    list(FILTER sources INCLUDE REGEX "\\.cpp$")
-    list(LENGTH sources count)
-    if(count GREATER 1)
-      target_precompile_headers(${target} PRIVATE ${TOLVANE_TEST_PRECOMPILED_HEADERS})
+    if(is_test)
+      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
     endif()
   endforeach()
   get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
