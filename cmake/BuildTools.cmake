@@ -6,18 +6,14 @@ include_guard(GLOBAL)
 include(CheckLinkerFlag)
 
 # ccache: a second build of the same sources (another clone, a fresh build
-# directory) takes its objects from the cache. Precompiled headers are
-# cached only with the pch_defines and time_macros sloppiness; nothing here
-# uses __DATE__ or __TIME__. Assembler sources are left out: ccache cannot
-# see the payloads an .incbin pulls in.
+# directory) takes its objects from the cache. Assembler sources are left
+# out: ccache cannot see the payloads an .incbin pulls in.
 option(TOLVANE_CCACHE "Compile through ccache where it is installed" ON)
 if(TOLVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(TOLVANE_CCACHE_PROGRAM ccache)
-  find_program(TOLVANE_ENV_PROGRAM env)
-  if(TOLVANE_CCACHE_PROGRAM AND TOLVANE_ENV_PROGRAM)
-    set(launcher ${TOLVANE_ENV_PROGRAM} CCACHE_SLOPPINESS=pch_defines,time_macros ${TOLVANE_CCACHE_PROGRAM})
-    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
+  if(TOLVANE_CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER ${TOLVANE_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLVANE_CCACHE_PROGRAM})
     message(STATUS "Compiling through ${TOLVANE_CCACHE_PROGRAM} (TOLVANE_CCACHE=OFF to compile directly)")
   endif()
 endif()
