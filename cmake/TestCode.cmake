@@ -2,17 +2,19 @@
 # clone compiles.
 #
 # tolvane_quick_test_code(<directory>) compiles every target defined in
-# <directory> and below that links GoogleTest without optimisation. Those
-# sources are the test cases and their helpers; the code under test sits in
-# the libraries they link, which keep the build type's flags. At -O2 the
-# code GoogleTest's macros expand to made each test file cost about twice
-# as much to compile, for nothing the tests check.
+# <directory> and below that links GoogleTest without optimisation and with
+# line tables only (-O0 -g1), like the sanitized copies. Those sources are
+# the test cases and their helpers; the code under test sits in the
+# libraries they link, which keep the build type's flags. At -O2 -g the code
+# GoogleTest's macros expand to made each test file cost about twice as much
+# to compile, for nothing the tests check; a failure still names its file
+# and line, and so does a backtrace.
 #
 # Precompiled headers (GoogleTest, nlohmann/json, the standard headers) were
 # tried too: a test file then compiled about a tenth quicker, less than
 # writing the header cost for all but the largest program.
 #
-# Run it before the sanitized copies are made; they keep their own -O0 -g1.
+# Run it before the sanitized copies are made; they keep their own flags.
 
 include_guard(GLOBAL)
 
@@ -37,7 +39,7 @@ function(tolvane_quick_test_code directory)
     endif()
     _tolvane_is_test_code(is_test ${target})
     if(is_test)
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-O0>)
+      target_compile_options(${target} PRIVATE -O0 -g1)
     endif()
   endforeach()
   get_property(subdirectories DIRECTORY "${directory}" PROPERTY SUBDIRECTORIES)
