@@ -2,13 +2,13 @@
 # clone compiles.
 #
 # tolvane_quick_test_code(<directory>) compiles every target defined in
-# <directory> and below that links GoogleTest without optimisation and with
-# line tables only (-O0 -g1), like the sanitized copies. Those sources are
-# the test cases and their helpers; the code under test sits in the
-# libraries they link, which keep the build type's flags. At -O2 -g the code
-# GoogleTest's macros expand to made each test file cost about twice as much
-# to compile, for nothing the tests check; a failure still names its file
-# and line, and so does a backtrace.
+# <directory> and below that links GoogleTest, directly or through a library
+# of ours, without optimisation and with line tables only (-O0 -g1), like
+# the sanitized copies. Those sources are the test cases and their helpers;
+# the code under test sits in the libraries they link, which keep the build
+# type's flags. At -O2 -g the code GoogleTest's macros expand to made each
+# test file cost about twice as much to compile, for nothing the tests
+# check; a failure still names its file and line, and so does a backtrace.
 #
 # Precompiled headers (GoogleTest, nlohmann/json, the standard headers) were
 # tried too: a test file then compiled about a tenth quicker, less than
@@ -18,15 +18,23 @@
 
 include_guard(GLOBAL)
 
+# Whether `target` links GoogleTest, directly or through a library of ours.
 function(_tolvane_is_test_code out target)
   get_target_property(links ${target} LINK_LIBRARIES)
   set(result OFF)
-  if(links)
-    list(FILTER links INCLUDE REGEX "^GTest::")
-    if(links)
+  foreach(item IN LISTS links)
+    if(item MATCHES "^GTest::")
       set(result ON)
+    elseif(TARGET "${item}")
+      get_target_property(imported "${item}" IMPORTED)
+      if(NOT imported)
+        _tolvane_is_test_code(result "${item}")
+      endif()
     endif()
-  endif()
+    if(result)
+      break()
+    endif()
+  endforeach()
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
