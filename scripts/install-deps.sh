@@ -4,6 +4,7 @@
 # mutter and weston are for the tests alone, which start them as the
 # desktops the window is tried on; the program needs neither. So is acl,
 # whose setfacl gives a test port the ACL a desktop gives the seat's user.
+# ccache and mold only make builds quicker; CMake builds without them too.
 set -eu
 
 packages="build-essential cmake ninja-build pkg-config git
@@ -14,13 +15,21 @@ packages="build-essential cmake ninja-build pkg-config git
   python3 util-linux acl
   dbus at-spi2-core python3-pyatspi
   mutter weston
-  dpkg-dev file desktop-file-utils debootstrap udev"
+  dpkg-dev file desktop-file-utils debootstrap udev
+  ccache mold"
 
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"
 
+# One query for all of them: asked one by one, dpkg reads its database
+# dozens of times and the check alone takes seconds.
+installed=" $(dpkg-query -W -f='${Package} ${Status}\n' $packages 2>/dev/null |
+  awk '$NF == "installed" { printf "%s ", $1 }' || true) "
 missing=""
 for p in $packages; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+  case "$installed" in
+    *" $p "*) ;;
+    *) missing="$missing $p" ;;
+  esac
 done
 [ -z "$missing" ] && exit 0
 

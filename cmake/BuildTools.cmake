@@ -1,0 +1,29 @@
+# Tools that make the build quicker without changing what it makes; each is
+# used where installed (scripts/install-deps.sh installs both) and can be
+# switched off.
+
+include_guard(GLOBAL)
+include(CheckLinkerFlag)
+
+# ccache: a second build of the same sources (another clone, a fresh build
+# directory) takes its objects from the cache. Assembler sources are left
+# out: ccache cannot see the payloads an .incbin pulls in.
+option(TOLVANE_CCACHE "Compile through ccache where it is installed" ON)
+if(TOLVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
+  find_program(TOLVANE_CCACHE_PROGRAM ccache)
+  if(TOLVANE_CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER ${TOLVANE_CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLVANE_CCACHE_PROGRAM})
+    message(STATUS "Compiling through ${TOLVANE_CCACHE_PROGRAM} (TOLVANE_CCACHE=OFF to compile directly)")
+  endif()
+endif()
+
+# mold links the test programs, each with its debug information, several
+# times quicker than the default linker.
+option(TOLVANE_MOLD "Link with mold where it is installed" ON)
+if(TOLVANE_MOLD)
+  check_linker_flag(CXX "-fuse-ld=mold" TOLVANE_HAVE_MOLD)
+  if(TOLVANE_HAVE_MOLD)
+    add_link_options(-fuse-ld=mold)
+  endif()
+endif()
