@@ -60,7 +60,10 @@ add_test(NAME pages_chromium
   WORKING_DIRECTORY ${TOLVANE_PAGES_DIR})
 
 # Both runs of vitest keep their results in the same file under
-# node_modules/.vite/vitest/; each keeps two cores busy (vitest's workers,
-# Chromium).
+# node_modules/.vite/vitest/. The unit run's workers keep two cores busy; the
+# browser run mostly waits on the pages' own pacing, and is long, so it
+# starts early.
 set_tests_properties(pages_unit pages_chromium PROPERTIES LABELS pages TIMEOUT 600
-  RESOURCE_LOCK pages_vitest_results PROCESSORS 2)
+  RESOURCE_LOCK pages_vitest_results)
+set_tests_properties(pages_unit PROPERTIES PROCESSORS 2)
+set_tests_properties(pages_chromium PROPERTIES COST 75)

@@ -9,4 +9,4 @@ scripts/install-deps.sh
 cmake --build build
 # Most tests wait on a paced serial line or a time limit, so more run at once
 # than there are cores; those that keep two cores busy say so (PROCESSORS).
-ctest --test-dir build --output-on-failure --timeout 900 -j "${TOLVANE_TEST_JOBS:-4}"
+ctest --test-dir build --output-on-failure --timeout 900 -j "${TOLVANE_TEST_JOBS:-6}"

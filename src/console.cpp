@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/unix/owned_fd.hpp"
+
 namespace {
 
 // Held while a line goes out and into the log, so closing waits for a line
@@ -18,7 +20,8 @@ struct Console {
 };
 
 Console& console() {
-    // Never destroyed: lines may come from threads while the process ends.
+    // Process-wide and never destroyed: there is one standard output, and
+    // lines may come from any thread while the process ends.
     static auto* shared = new Console;
     return *shared;
 }
@@ -56,9 +59,8 @@ void close_console() {
     std::fflush(nullptr);
     // What is written to the descriptors directly (a tool's output on its
     // way through) goes nowhere from now on as well.
-    const int nowhere = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (nowhere < 0) return;
-    ::dup2(nowhere, STDOUT_FILENO);
-    ::dup2(nowhere, STDERR_FILENO);
-    ::close(nowhere);
+    const OwnedFd nowhere(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    if (!nowhere) return;
+    ::dup2(nowhere.get(), STDOUT_FILENO);
+    ::dup2(nowhere.get(), STDERR_FILENO);
 }

@@ -19,6 +19,8 @@ namespace {
 // closed while a signal is being handled, or a job that fails because its
 // tool was just ended, must not end the process halfway through the other.
 std::mutex& process_end_claim() {
+    // Process-wide and never destroyed: a process ends once, and an ending
+    // may start on any thread while static objects are being destroyed.
     static auto* mutex = new std::mutex;
     return *mutex;
 }

@@ -91,9 +91,13 @@ EOF
         : >"$root/dev/$node"
         mount --bind "/dev/$node" "$root/dev/$node"
     done
+    # The machine's own terminals: a devpts of the root's own would number
+    # its ptys like the machine's, and a test running beside this one that
+    # names who holds its pty by the device number would count apt and dpkg.
     mkdir "$root/dev/pts" "$root/dev/shm"
-    mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$root/dev/pts"
-    ln -s pts/ptmx "$root/dev/ptmx"
+    mount --bind /dev/pts "$root/dev/pts"
+    : >"$root/dev/ptmx"
+    mount --bind /dev/ptmx "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
     mount -t tmpfs -o mode=1777,nosuid,nodev tolvane-tmp "$root/tmp"
     mount -t tmpfs -o mode=755,nosuid,nodev tolvane-run "$root/run"
