@@ -27,12 +27,14 @@
 # kernel ends whatever is left there; the root is removed afterwards, only
 # once nothing is mounted under it.
 #
-# The packages fetched are kept between runs in a cache of this machine
-# (TOLVANE_FRESH_ROOT_CACHE): debootstrap's and apt's downloads, never an
-# installed root. Each run still builds its root from nothing, from the
-# mirror's current indices; a package whose version or checksum there
-# differs from the kept file is fetched again. One run at a time uses the
-# cache (flock on its lock file).
+# Kept between runs in a cache of this machine (TOLVANE_FRESH_ROOT_CACHE):
+# debootstrap's and apt's downloads, and the minbase root debootstrap made,
+# as a tar file named after the mirror's release file it was made from, so a
+# new release makes a new one. Each run unpacks that base into an empty root
+# in memory and installs the package there from the mirror's current
+# indices; a package whose version or checksum there differs from the kept
+# file is fetched again. One run at a time uses the cache (flock on its lock
+# file).
 #
 # Environment: TOLVANE_DEBIAN_MIRROR (http://deb.debian.org/debian),
 # TOLVANE_FRESH_ROOT_CACHE (/var/cache/tolvane-tests/fresh-root).
@@ -57,19 +59,43 @@ inside() {
     say "waiting for the package cache $CACHE"
     timeout 900 flock "$cache_lock" || die "the package cache $CACHE stayed locked"
 
-    say "debootstrap --variant=minbase $SUITE from $MIRROR"
-    # In two stages, so that dpkg skips its fsync calls from the start: the
-    # root is thrown away, and they make installing several times slower.
-    if ! timeout 600 debootstrap --foreign --variant=minbase --cache-dir="$CACHE/debootstrap" "$SUITE" "$root" \
-        "$MIRROR" >"$work/debootstrap.log" 2>&1; then
-        tail -n 30 "$work/debootstrap.log" >&2
-        die "debootstrap failed (log above)"
+    # The root lives in memory: it is thrown away with this namespace, and
+    # writing a few hundred unpacked packages to disk was most of its time.
+    mkdir -p "$root"
+    mount -t tmpfs -o size=4g,mode=755 tolvane-root "$root"
+
+    # The base system debootstrap makes is kept, keyed on the mirror's
+    # current release file, so it is what debootstrap would make today; each
+    # run unpacks it into its empty root and installs the package on it.
+    local release_key base=""
+    if release_key=$(timeout 60 wget -q -O - "$MIRROR/dists/$SUITE/InRelease" | sha256sum | cut -c1-16) &&
+        [ "$release_key" != e3b0c44298fc1c14 ]; then
+        base="$CACHE/base-$SUITE-$release_key.tar"
     fi
-    mkdir -p "$root/etc/dpkg/dpkg.cfg.d"
-    echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/tolvane-test-unsafe-io"
-    if ! timeout 600 chroot "$root" /debootstrap/debootstrap --second-stage >>"$work/debootstrap.log" 2>&1; then
-        tail -n 30 "$work/debootstrap.log" >&2
-        die "debootstrap --second-stage failed (log above)"
+    if [ -n "$base" ] && [ -f "$base" ]; then
+        say "the $SUITE minbase root debootstrap made for the mirror's current release ($base)"
+        tar -C "$root" --numeric-owner --xattrs --xattrs-include='*' -xpf "$base" ||
+            die "could not unpack $base"
+    else
+        say "debootstrap --variant=minbase $SUITE from $MIRROR"
+        # In two stages, so that dpkg skips its fsync calls from the start: the
+        # root is thrown away, and they make installing several times slower.
+        if ! timeout 600 debootstrap --foreign --variant=minbase --cache-dir="$CACHE/debootstrap" "$SUITE" "$root" \
+            "$MIRROR" >"$work/debootstrap.log" 2>&1; then
+            tail -n 30 "$work/debootstrap.log" >&2
+            die "debootstrap failed (log above)"
+        fi
+        mkdir -p "$root/etc/dpkg/dpkg.cfg.d"
+        echo force-unsafe-io >"$root/etc/dpkg/dpkg.cfg.d/tolvane-test-unsafe-io"
+        if ! timeout 600 chroot "$root" /debootstrap/debootstrap --second-stage >>"$work/debootstrap.log" 2>&1; then
+            tail -n 30 "$work/debootstrap.log" >&2
+            die "debootstrap --second-stage failed (log above)"
+        fi
+        if [ -n "$base" ]; then
+            rm -f "$CACHE/base-$SUITE-"*.tar "$CACHE/base-$SUITE-"*.partial
+            tar -C "$root" --numeric-owner --xattrs --xattrs-include='*' -cpf "$base.partial" . &&
+                mv "$base.partial" "$base"
+        fi
     fi
 
     # The sources of a standard installation, with its security updates.
