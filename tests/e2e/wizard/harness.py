@@ -246,6 +246,7 @@ class Window:
         self.pyatspi = pyatspi
         self.program = program
         self.display = display
+        self.clicked_at = time.monotonic()  # when a button was last pressed
         self.document = self._find_document()
         self.x_id = find_window(display)
 
@@ -367,6 +368,7 @@ class Window:
         # The middle of what the page draws; there is no window manager, so
         # the window's corner is the screen's.
         x(self.display, "xdotool", "mousemove", "--sync", str(x_ + w // 2), str(y_ + h // 2), "click", "1")
+        self.clicked_at = time.monotonic()
 
     def press(self, view, button):
         self.click(view, "push button", button)
@@ -385,6 +387,7 @@ class Window:
             except Failed:
                 continue
             x(self.display, "xdotool", "key", "Return")
+            self.clicked_at = time.monotonic()
             return
         raise Failed(f"{most_tabs} presses of Tab never brought the focus to the button {button!r}")
 

@@ -92,10 +92,14 @@ def watch_installing(run, window, header):
     # only until the job's first message, a few milliseconds after the page's
     # call, and the accessibility tree shows the page a moment late, so the
     # page may already show a later message and the bar its first points
-    # (one per 200 ms).
+    # (one per 200 ms). On a busy machine that moment may be seconds late,
+    # so the bar may have counted as many points as the time since the
+    # button was pressed allows, and no more.
     first = [t for t in view.texts if t in ["Starting..."] + PROGRESS_MESSAGES]
-    check(view.progress() is not None and view.progress() <= 5 and len(first) == 1,
-          f"the installing page did not start fresh near 0 %: {view.progress()} %, {view.describe()}")
+    counted = 5 + (time.monotonic() - window.clicked_at) / 0.2
+    check(view.progress() is not None and view.progress() <= counted and len(first) == 1,
+          f"the installing page did not start fresh near 0 %: {view.progress()} % "
+          f"{time.monotonic() - window.clicked_at:.1f} s after the press, {view.describe()}")
     values, messages = [view.progress()], first
     deadline = time.monotonic() + BAR_WAIT
     while time.monotonic() < deadline:
