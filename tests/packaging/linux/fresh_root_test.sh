@@ -67,10 +67,9 @@ inside() {
     # The base system debootstrap makes is kept, keyed on the mirror's
     # current release file, so it is what debootstrap would make today; each
     # run unpacks it into its empty root and installs the package on it.
-    local release_key base=""
-    if release_key=$(timeout 60 wget -q -O - "$MIRROR/dists/$SUITE/InRelease" | sha256sum | cut -c1-16) &&
-        [ "$release_key" != e3b0c44298fc1c14 ]; then
-        base="$CACHE/base-$SUITE-$release_key.tar"
+    local release="$work/InRelease" base=""
+    if timeout 60 wget -q -O "$release" "$MIRROR/dists/$SUITE/InRelease" && [ -s "$release" ]; then
+        base="$CACHE/base-$SUITE-$(sha256sum <"$release" | cut -c1-16).tar"
     fi
     if [ -n "$base" ] && [ -f "$base" ]; then
         say "the $SUITE minbase root debootstrap made for the mirror's current release ($base)"
