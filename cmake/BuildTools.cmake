@@ -8,12 +8,20 @@ include(CheckLinkerFlag)
 # ccache: a second build of the same sources (another clone, a fresh build
 # directory) takes its objects from the cache. Assembler sources are left
 # out: ccache cannot see the payloads an .incbin pulls in.
+#
+# A clone can live anywhere, so paths inside the source tree are hashed
+# relative to the build directory (base_dir) and the build directory itself
+# is left out of the hash (hash_dir off). An object taken from another clone
+# then names that clone's folder in its debug information; nothing else in
+# it differs.
 option(TOLVANE_CCACHE "Compile through ccache where it is installed" ON)
 if(TOLVANE_CCACHE AND NOT CMAKE_CXX_COMPILER_LAUNCHER)
   find_program(TOLVANE_CCACHE_PROGRAM ccache)
   if(TOLVANE_CCACHE_PROGRAM)
-    set(CMAKE_C_COMPILER_LAUNCHER ${TOLVANE_CCACHE_PROGRAM})
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${TOLVANE_CCACHE_PROGRAM})
+    set(launcher ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} CCACHE_NOHASHDIR=1
+        ${TOLVANE_CCACHE_PROGRAM})
+    set(CMAKE_C_COMPILER_LAUNCHER ${launcher})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${launcher})
     message(STATUS "Compiling through ${TOLVANE_CCACHE_PROGRAM} (TOLVANE_CCACHE=OFF to compile directly)")
   endif()
 endif()
