@@ -17,11 +17,12 @@ set(_pages_env ${CMAKE_COMMAND} -E env PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1)
 
 # npm ci runs when node_modules is missing (npm writes .package-lock.json there)
 # or older than the lock file or package.json; a new build directory over an
-# installed node_modules does not reinstall it.
+# installed node_modules does not reinstall it. Packages already in npm's own
+# cache are taken from there without asking the registry again.
 set(_pages_installed node_modules/.package-lock.json)
 add_custom_command(
   OUTPUT ${_pages_ci_stamp} ${TOLVANE_PAGES_DIR}/${_pages_installed}
-  COMMAND sh -c "[ ${_pages_installed} -nt package-lock.json ] && [ ${_pages_installed} -nt package.json ] || exec \"$@\" ci --no-audit --no-fund --loglevel=error"
+  COMMAND sh -c "[ ${_pages_installed} -nt package-lock.json ] && [ ${_pages_installed} -nt package.json ] || exec \"$@\" ci --prefer-offline --no-audit --no-fund --loglevel=error"
           npm ${_pages_env} ${NPM_EXECUTABLE}
   COMMAND ${CMAKE_COMMAND} -E touch ${_pages_ci_stamp}
   DEPENDS ${TOLVANE_PAGES_DIR}/package-lock.json ${TOLVANE_PAGES_DIR}/package.json
