@@ -30,18 +30,25 @@ public:
 
     // What the peer does with one request.
     struct Action {
-        // stream: a frame start, then bytes that never end the frame, as
-        // fast as the line takes them, until the peer is finished.
+        // stream: a frame start, then bytes that never end the frame until
+        // the peer is finished: `flood` of them as fast as the line takes
+        // them, then a few every 10 ms, which keeps the line busy without
+        // keeping a core busy.
         enum class Kind { reply, silence, hang_up, stream } kind = Kind::reply;
         std::uint32_t value = 0;
         Bytes data;
         std::uint8_t status = 0;
         std::uint8_t error = 0;
         int copies = 1;
+        std::size_t flood = 0;
     };
     static Action silence() { return kind(Action::Kind::silence); }
     static Action hang_up() { return kind(Action::Kind::hang_up); }
-    static Action stream() { return kind(Action::Kind::stream); }
+    static Action stream(std::size_t flood) {
+        Action action = kind(Action::Kind::stream);
+        action.flood = flood;
+        return action;
+    }
     static Action refuse(std::uint8_t error) {
         Action action;
         action.status = 1;
@@ -85,7 +92,7 @@ private:
         return action;
     }
     void serve();
-    void stream_until_finished();
+    void stream_until_finished(std::size_t flood);
     Action respond(const Request& request);
     Action default_action(const Request& request);
 
