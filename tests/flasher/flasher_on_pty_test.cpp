@@ -530,10 +530,12 @@ TEST(FlasherOnPty, APortThatCannotBeHadIsNamedAndClassedByWhy) {
 
 TEST(FlasherOnPty, StopSignalEndsTheRunAtOnce) {
     ScriptedPeer peer([](const Request&, int) -> std::optional<Action> { return ScriptedPeer::silence(); });
+    // SIGTERM 0.4 s into the resets; silent, the chip would keep it
+    // resetting for about 6 s.
     const FlasherRun run = run_flasher(erase_line(peer), 0.4);
     peer.finish();
     EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.out << run.err;
-    EXPECT_LT(run.seconds, 1.5);
+    EXPECT_LT(run.seconds_after_stop, 1.1);
     EXPECT_NE(run.err.find("Stopped by SIGTERM"), std::string::npos) << run.err;
 }
 

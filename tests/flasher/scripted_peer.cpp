@@ -208,8 +208,25 @@ FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<doubl
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
     options.env = {"LD_PRELOAD=" + modem_lines.string(), "FAKE_BOARD_EVENTS=" + events_path.string()};
-    options.stop_after = stop_after;
-    FlasherRun run{run_program(argv, options), {}, {}};
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> began, stopped;
+    if (stop_after) {
+        options.stop_when = [&] {
+            const auto now = Clock::now();
+            if (!began) {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(events_path, error);
+                if (error || size == 0) return false;
+                began = now;
+            }
+            if (now - *began < std::chrono::duration<double>(*stop_after)) return false;
+            stopped = now;
+            return true;
+        };
+    }
+    FlasherRun run;
+    static_cast<ProgramRun&>(run) = run_program(argv, options);
+    if (stopped) run.seconds_after_stop = std::chrono::duration<double>(Clock::now() - *stopped).count();
     std::istringstream events(read_text(events_path));
     double time = 0;
     std::string line_name, level;

@@ -117,6 +117,8 @@ struct FlasherRun : ProgramRun {
     // One entry per modem-line request: "RTS true", "DTR false"...
     std::vector<std::string> line_events;
     std::vector<double> line_event_times;
+    // From the SIGTERM that `stop_after` sent to the end of the run.
+    double seconds_after_stop = 0;
 };
 
 // The most heap a flasher run may take: every run here needs a few
@@ -126,7 +128,8 @@ inline constexpr std::size_t kFlasherDataLimit = 32u << 20;
 // Runs tolvane-flasher with the arguments, its modem-line requests answered
 // by the fake board's preloaded library, its heap held to
 // kFlasherDataLimit. `stop_after` sends SIGTERM that many seconds after the
-// start; `started_by`, when given, is the command that starts the flasher
+// flasher first sets a modem line, when its run has begun and its stop
+// handlers are in place, however slowly a busy machine started it; `started_by`, when given, is the command that starts the flasher
 // (one that changes its user, say).
 FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after = std::nullopt,
                        const std::vector<std::string>& started_by = {});
