@@ -472,10 +472,10 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
 
 TEST(FlasherOnPty, ABoardThatStreamsWithoutAFrameEndIsNoiseUntilTheReplyDeadline) {
     // Once asked for its chip type, the board sends bytes and never a frame
-    // end: more of them than this run may hold in memory, then more until
-    // the run ends. The run's heap is held to 4 MiB (the flasher needs under
-    // 1 MiB), not the usual 32 MiB, so that even a busy machine's pty, which
-    // may carry no more than about 12 MB/s, overflows it well within the 3 s.
+    // end: more of them than this run may hold in memory, then a trickle
+    // until the run ends. The run's heap is held to 4 MiB (the flasher
+    // needs under 1 MiB), not the usual 32 MiB, so the flood that proves it
+    // keeps no noise is short and takes two cores for a moment, not 3 s.
     constexpr std::size_t kHeld = 4u << 20;
     ScriptedPeer peer([](const Request& request, int) -> std::optional<Action> {
         if (request.opcode == op(Opcode::read_reg)) return ScriptedPeer::stream(2 * kHeld);
