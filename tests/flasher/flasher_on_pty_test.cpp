@@ -57,9 +57,12 @@ bool printable_line(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
 }
 
-bool contains_run(const std::vector<std::string>& events, const std::vector<std::string>& run) {
-    return std::search(events.begin(), events.end(), run.begin(), run.end()) != events.end();
-}
+// Started by this, the flasher waits 0.5 s for a data block's answer, not
+// the real 3 s: for cases about what follows a block's silence rather than
+// how long the wait is. flasher.TimeLimits holds the shipped limits, and
+// e2e.flasher.fault.silence_mid_write waits them out, three times, on the
+// simulated board and checks the line that names them.
+const std::vector<std::string> kShortBlockWait = {"/usr/bin/env", "TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS=500"};
 
 Bytes random_bytes(std::size_t size, unsigned seed) {
     std::mt19937 random(seed);
@@ -110,11 +113,14 @@ TEST(FlasherOnPty, ResetsWithEachVariantInTurnUntilTheRomAnswers) {
     const auto resets = resets_seen(run);
     ASSERT_EQ(resets.size(), 5u) << ::testing::PrintToString(run.line_events);
     const SeenReset expected[] = {{true, 0.05}, {true, 0.55}, {false, 0.05}, {false, 0.55}, {true, 0.05}};
+    // A busy machine wakes the flasher late, which only lengthens a hold;
+    // 0.25 s over still tells the 50 ms hold from the 550 ms one and catches
+    // a hold left far too long.
     for (std::size_t i = 0; i < resets.size(); ++i) {
         SCOPED_TRACE("reset " + std::to_string(i + 1));
         EXPECT_EQ(resets[i].tight, expected[i].tight);
         EXPECT_GE(resets[i].io0_hold, expected[i].io0_hold);
-        EXPECT_LT(resets[i].io0_hold, expected[i].io0_hold + 0.1);
+        EXPECT_LT(resets[i].io0_hold, expected[i].io0_hold + 0.25);
     }
     ASSERT_GE(run.line_events.size(), 2u);
     const std::size_t last = run.line_events.size() - 1;
@@ -236,7 +242,8 @@ TEST(FlasherOnPty, ABlockRefusedOnceOrUnansweredIsSentAgainWithItsSequenceNumber
             if (request.opcode != op(Opcode::flash_defl_data) || index != 2) return std::nullopt;
             return silent ? ScriptedPeer::silence() : ScriptedPeer::refuse(0x08);
         });
-        const FlasherRun run = run_flasher(write_line(peer, {"0x10000", write_file(tree, "app.bin", application)}));
+        const FlasherRun run = run_flasher(write_line(peer, {"0x10000", write_file(tree, "app.bin", application)}),
+                                           std::nullopt, kShortBlockWait);
         const auto requests = peer.finish();
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
         const auto blocks = of(requests, Opcode::flash_defl_data);
@@ -245,7 +252,7 @@ TEST(FlasherOnPty, ABlockRefusedOnceOrUnansweredIsSentAgainWithItsSequenceNumber
         EXPECT_EQ(blocks[3].word(1), 2u);
         EXPECT_TRUE(blocks[2].data == blocks[3].data);
         EXPECT_TRUE(peer.written().at(0x10000) == application);
-        EXPECT_NE(run.out.find("again: " + std::string(silent ? "no reply to FLASH_DEFL_DATA within 3.0 s"
+        EXPECT_NE(run.out.find("again: " + std::string(silent ? "no reply to FLASH_DEFL_DATA within 0.5 s"
                                                               : "FLASH_DEFL_DATA failed: status 1, error 0x08")),
                   std::string::npos)
             << run.out;
@@ -303,25 +310,28 @@ struct FaultCase {
 
 TEST(FlasherOnPty, EachFaultEndsTheRunWithOneLineSayingWhatAndWhere) {
     const std::vector<FaultCase> cases = {
+        // Seven resets, their holds and five 100 ms SYNC waits each take about
+        // 6 s; the rest is room for a busy machine's late wake-ups. The
+        // other runs take well under a second.
         {"silent chip",
          [](const Request&, int) -> std::optional<Action> { return ScriptedPeer::silence(); },
-         false, {"no answer from the ESP32 ROM loader", "after 7 resets"}, 8, FlasherExit::no_answer},
-        // Each of the block's three waits is the test setting's 0.5 s, not
-        // the real 3 s, which the next case waits out once.
+         false, {"no answer from the ESP32 ROM loader", "after 7 resets"}, 9, FlasherExit::no_answer},
+        // Each of the block's three waits is the short one.
         {"stalls mid-transfer",
          [](const Request& request, int index) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_data) && index >= 2) return ScriptedPeer::silence();
              return std::nullopt;
          },
          true, {"writing ", "image.bin at 0x0001", "no reply to FLASH_DEFL_DATA within 0.5 s (3 attempts)"}, 6,
-         FlasherExit::board_lost, 0x10000, {"/usr/bin/env", "TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS=500"}},
+         FlasherExit::board_lost, 0x10000, kShortBlockWait},
         // Refused twice, then never answered: the board was there, then lost.
         {"refuses a block, then stalls",
          [](const Request& request, int index) -> std::optional<Action> {
              if (request.opcode != op(Opcode::flash_defl_data) || index < 1) return std::nullopt;
              return index < 3 ? ScriptedPeer::refuse(0x08) : ScriptedPeer::silence();
          },
-         true, {"at 0x0001", "no reply to FLASH_DEFL_DATA within 3.0 s (3 attempts)"}, 6, FlasherExit::board_lost},
+         true, {"at 0x0001", "no reply to FLASH_DEFL_DATA within 0.5 s (3 attempts)"}, 4, FlasherExit::board_lost,
+         0x10000, kShortBlockWait},
         {"hangs up during the erase",
          [](const Request& request, int) -> std::optional<Action> {
              if (request.opcode == op(Opcode::flash_defl_begin)) return ScriptedPeer::hang_up();
@@ -462,17 +472,22 @@ TEST(FlasherOnPty, WhatNeedsNoBoardIsRefusedBeforeThePortIsTouched) {
 
 TEST(FlasherOnPty, ABoardThatStreamsWithoutAFrameEndIsNoiseUntilTheReplyDeadline) {
     // Once asked for its chip type, the board sends bytes and never a frame
-    // end: more of them than a run may hold in memory.
+    // end: more of them than this run may hold in memory, then a trickle
+    // until the run ends. The run's heap is held to 4 MiB (the flasher
+    // needs under 1 MiB), not the usual 32 MiB, so the flood that proves it
+    // keeps no noise is short and takes two cores for a moment, not 3 s.
+    constexpr std::size_t kHeld = 4u << 20;
     ScriptedPeer peer([](const Request& request, int) -> std::optional<Action> {
-        if (request.opcode == op(Opcode::read_reg)) return ScriptedPeer::stream();
+        if (request.opcode == op(Opcode::read_reg)) return ScriptedPeer::stream(2 * kHeld);
         return std::nullopt;
     });
-    const FlasherRun run = run_flasher(erase_line(peer));
+    const FlasherRun run =
+        run_flasher(erase_line(peer), std::nullopt, {"/usr/bin/prlimit", "--data=" + std::to_string(kHeld), "--"});
     peer.finish();
     EXPECT_EQ(run.exit_code, static_cast<int>(FlasherExit::board_lost)) << run.out << run.err;
     EXPECT_LT(run.seconds, 6);
     EXPECT_NE(run.err.find("reading the chip type: no reply to READ_REG within 3.0 s"), std::string::npos) << run.err;
-    EXPECT_GT(peer.bytes_streamed(), kFlasherDataLimit);
+    EXPECT_GT(peer.bytes_streamed(), kHeld);
 }
 
 TEST(FlasherOnPty, APortThatCannotBeHadIsNamedAndClassedByWhy) {
@@ -515,10 +530,12 @@ TEST(FlasherOnPty, APortThatCannotBeHadIsNamedAndClassedByWhy) {
 
 TEST(FlasherOnPty, StopSignalEndsTheRunAtOnce) {
     ScriptedPeer peer([](const Request&, int) -> std::optional<Action> { return ScriptedPeer::silence(); });
+    // SIGTERM 0.4 s into the resets; silent, the chip would keep it
+    // resetting for about 6 s.
     const FlasherRun run = run_flasher(erase_line(peer), 0.4);
     peer.finish();
     EXPECT_EQ(run.exit_code, 128 + SIGTERM) << run.out << run.err;
-    EXPECT_LT(run.seconds, 1.5);
+    EXPECT_LT(run.seconds_after_stop, 1.1);
     EXPECT_NE(run.err.find("Stopped by SIGTERM"), std::string::npos) << run.err;
 }
 

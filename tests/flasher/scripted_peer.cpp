@@ -8,6 +8,7 @@
 
 #include <zlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -105,7 +106,7 @@ void ScriptedPeer::serve() {
                 master_ = -1;
                 return;
             }
-            if (action.kind == Action::Kind::stream) return stream_until_finished();
+            if (action.kind == Action::Kind::stream) return stream_until_finished(action.flood);
             if (action.kind == Action::Kind::silence) continue;
             const Bytes reply = reply_frame(request.opcode, action);
             for (int copy = 0; copy < action.copies; ++copy) {
@@ -115,18 +116,20 @@ void ScriptedPeer::serve() {
     }
 }
 
-void ScriptedPeer::stream_until_finished() {
+void ScriptedPeer::stream_until_finished(std::size_t flood) {
     // Non-blocking, so a full line never keeps the peer from its finish.
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     Bytes noise(65536, 0x55);
     // A frame begins and never ends.
     noise[0] = 0xC0;
     while (!stopping_) {
+        const bool flooding = bytes_streamed_ < flood;
         pollfd waiting{master_, POLLOUT, 0};
         if (poll(&waiting, 1, 20) <= 0 || !(waiting.revents & POLLOUT)) continue;
-        const ssize_t put = write(master_, noise.data(), noise.size());
+        const ssize_t put = write(master_, noise.data(), flooding ? noise.size() : 4096);
         if (put > 0) bytes_streamed_ += static_cast<std::size_t>(put);
         noise[0] = 0x55;
+        if (!flooding) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 
@@ -188,8 +191,8 @@ FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<doubl
     std::filesystem::path flasher = TOLVANE_FLASHER_PATH;
     std::filesystem::path modem_lines = FAKE_MODEM_LINES_PATH;
     if (!started_by.empty()) {
-        // A command that changes the user: that user may not reach the build
-        // tree (a clone in root's 0700 home), so it runs copies from here.
+        // The command may change the user, who may not reach the build tree
+        // (a clone in root's 0700 home), so it runs copies from here.
         namespace fs = std::filesystem;
         fs::permissions(tree.path(), fs::perms(0755));
         for (fs::path* program : {&flasher, &modem_lines}) {
@@ -205,8 +208,25 @@ FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<doubl
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
     options.env = {"LD_PRELOAD=" + modem_lines.string(), "FAKE_BOARD_EVENTS=" + events_path.string()};
-    options.stop_after = stop_after;
-    FlasherRun run{run_program(argv, options), {}, {}};
+    using Clock = std::chrono::steady_clock;
+    std::optional<Clock::time_point> began, stopped;
+    if (stop_after) {
+        options.stop_when = [&] {
+            const auto now = Clock::now();
+            if (!began) {
+                std::error_code error;
+                const auto size = std::filesystem::file_size(events_path, error);
+                if (error || size == 0) return false;
+                began = now;
+            }
+            if (now - *began < std::chrono::duration<double>(*stop_after)) return false;
+            stopped = now;
+            return true;
+        };
+    }
+    FlasherRun run;
+    static_cast<ProgramRun&>(run) = run_program(argv, options);
+    if (stopped) run.seconds_after_stop = std::chrono::duration<double>(Clock::now() - *stopped).count();
     std::istringstream events(read_text(events_path));
     double time = 0;
     std::string line_name, level;

@@ -30,18 +30,25 @@ public:
 
     // What the peer does with one request.
     struct Action {
-        // stream: a frame start, then bytes that never end the frame, as
-        // fast as the line takes them, until the peer is finished.
+        // stream: a frame start, then bytes that never end the frame until
+        // the peer is finished: `flood` of them as fast as the line takes
+        // them, then a few every 10 ms, which keeps the line busy without
+        // keeping a core busy.
         enum class Kind { reply, silence, hang_up, stream } kind = Kind::reply;
         std::uint32_t value = 0;
         Bytes data;
         std::uint8_t status = 0;
         std::uint8_t error = 0;
         int copies = 1;
+        std::size_t flood = 0;
     };
     static Action silence() { return kind(Action::Kind::silence); }
     static Action hang_up() { return kind(Action::Kind::hang_up); }
-    static Action stream() { return kind(Action::Kind::stream); }
+    static Action stream(std::size_t flood) {
+        Action action = kind(Action::Kind::stream);
+        action.flood = flood;
+        return action;
+    }
     static Action refuse(std::uint8_t error) {
         Action action;
         action.status = 1;
@@ -85,7 +92,7 @@ private:
         return action;
     }
     void serve();
-    void stream_until_finished();
+    void stream_until_finished(std::size_t flood);
     Action respond(const Request& request);
     Action default_action(const Request& request);
 
@@ -110,6 +117,8 @@ struct FlasherRun : ProgramRun {
     // One entry per modem-line request: "RTS true", "DTR false"...
     std::vector<std::string> line_events;
     std::vector<double> line_event_times;
+    // From the SIGTERM that `stop_after` sent to the end of the run.
+    double seconds_after_stop = 0;
 };
 
 // The most heap a flasher run may take: every run here needs a few
@@ -119,7 +128,8 @@ inline constexpr std::size_t kFlasherDataLimit = 32u << 20;
 // Runs tolvane-flasher with the arguments, its modem-line requests answered
 // by the fake board's preloaded library, its heap held to
 // kFlasherDataLimit. `stop_after` sends SIGTERM that many seconds after the
-// start; `started_by`, when given, is the command that starts the flasher
+// flasher first sets a modem line, when its run has begun and its stop
+// handlers are in place, however slowly a busy machine started it; `started_by`, when given, is the command that starts the flasher
 // (one that changes its user, say).
 FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after = std::nullopt,
                        const std::vector<std::string>& started_by = {});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct ProgramOptions {
     std::filesystem::path directory;
     // SIGTERM this many seconds after the start.
     std::optional<double> stop_after;
+    // SIGTERM once this answers true (asked every few milliseconds): for a
+    // stop that must land at a point of the run, not at a time.
+    std::function<bool()> stop_when;
     // SIGKILL this many seconds after the start.
     double kill_after = 60;
 };
