@@ -33,6 +33,7 @@ does not give Liberation Sans for Arial (Debian's fonts-liberation2).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -44,6 +45,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from desktops import desktop_named  # noqa: E402
 from window_tests import HEIGHT, WIDTH, App, Failed, check, find_window, x  # noqa: E402
+from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
 
 PIXEL_DELTA = 48      # of 255, in any channel
 MAX_CHANGED = 150     # pixels of the 700 x 511 window
@@ -88,10 +90,9 @@ class Picture:
         return copy
 
 
-def magick(*arguments, what, display=None, data=None):
+def magick(*arguments, what, data=None):
     """One ImageMagick `convert` run; its standard output."""
-    env = {**os.environ, "DISPLAY": display} if display else None
-    result = subprocess.run(["convert", *arguments], input=data, env=env, capture_output=True, timeout=30)
+    result = subprocess.run(["convert", *arguments], input=data, capture_output=True, timeout=30)
     check(result.returncode == 0, f"cannot {what}: {result.stderr.decode(errors='replace').strip()}")
     return result.stdout
 
@@ -158,11 +159,15 @@ class Camera:
         return path, picture
 
 
-def x_window_shooter(display, window):
-    # The window's pixels as ImageMagick reads them, straight into memory: the
-    # same picture `import -window` gives, without a file to write and read back.
-    return lambda: Picture.from_ppm(magick(f"x:{window}", "-depth", "8", "ppm:-", what=f"photograph window {window}",
-                                           display=display), f"window {window}")
+def x_window_shooter(pixels, window):
+    """The window's pixels over the runner's own X connection: the same
+    picture `import -window` gives, without a program started for each."""
+    def shoot():
+        try:
+            return Picture(*pixels.read(window))
+        except XWindowPixelsError as error:
+            raise Failed(f"cannot photograph the window: {error}")
+    return shoot
 
 
 def locate(screen, reference):
@@ -255,11 +260,16 @@ WALKS = {
 }
 
 
-def camera_for(desktop, args):
+def camera_for(desktop, args, resources):
+    """A camera whose X connection, if it needs one, lasts as long as `resources`."""
     if desktop.wayland:
         return Camera(ContentOnScreen(desktop, os.path.join(args.references, "welcome.png"), args.screenshots),
                       args.screenshots)
-    return Camera(x_window_shooter(desktop.x_display, find_window(desktop.x_display)), args.screenshots)
+    try:
+        pixels = resources.enter_context(XWindowPixels(desktop.x_display))
+    except XWindowPixelsError as error:
+        raise Failed(f"cannot photograph the window: {error}")
+    return Camera(x_window_shooter(pixels, find_window(desktop.x_display)), args.screenshots)
 
 
 def walk(args, desktop, update):
@@ -269,6 +279,7 @@ def walk(args, desktop, update):
         x(desktop.x_display, "xdotool", "mousemove", "1279", "1023")
     app = App([args.app], desktop.app_env(), stdin=subprocess.PIPE)
     problems, seen, camera = [], [], None
+    resources = contextlib.ExitStack()
     try:
         while True:
             line = app.wait_line(lambda l: l.startswith(("stop ", "done", "failed ", "Error ")),
@@ -287,7 +298,7 @@ def walk(args, desktop, update):
             if viewport != (WIDTH, HEIGHT):
                 problems.append(f"{name}: the page is {viewport[0]}x{viewport[1]}, not {WIDTH}x{HEIGHT}")
             if stop["shot"] and photographs:
-                camera = camera or camera_for(desktop, args)
+                camera = camera or camera_for(desktop, args, resources)
                 path, picture = camera.photograph(name, stop["masks"])
                 if update:
                     shutil.copyfile(path, os.path.join(args.references, f"{name}.png"))
@@ -305,6 +316,7 @@ def walk(args, desktop, update):
         found = "".join(f"\n  {problem}" for problem in problems)
         raise Failed(f"{failure}{found}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
     finally:
+        resources.close()
         app.stop()
     expected = STOPS[:STOPS.index(last_stop) + 1] if last_stop else STOPS
     check(seen == expected, f"the walker stopped on {seen}, not on {expected}")
