@@ -103,9 +103,11 @@ def read_picture(path):
 
 def write_picture(picture, path):
     # No metadata (dates): the same picture makes the same file, so
-    # regenerated references change only where the pictures do.
+    # regenerated references change only where the pictures do. Quality 85
+    # is what `import -window` wrote the references with: the same pixels
+    # give the same bytes as the committed files.
     header = f"P6 {picture.width} {picture.height} 255\n".encode()
-    magick("ppm:-", "-strip", path, what=f"write {path}", data=header + bytes(picture.pixels))
+    magick("ppm:-", "-strip", "-quality", "85", path, what=f"write {path}", data=header + bytes(picture.pixels))
 
 
 def changed_pixels(a, b, width):
