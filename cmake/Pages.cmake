@@ -49,9 +49,11 @@ add_custom_command(
 
 add_custom_target(tolvane_pages ALL DEPENDS ${TOLVANE_PAGES_STAMP})
 
-# Page logic with a faked host (jsdom, fake timers).
+# Page logic with a faked host (jsdom, fake timers). One worker: beside the
+# vitest process that prepares the modules it keeps about one core busy, and
+# on a 2-core machine a second core shortens it by only a second or two.
 add_test(NAME pages_unit
-  COMMAND ${_pages_env} CI=true ${NPM_EXECUTABLE} run --silent test:unit
+  COMMAND ${_pages_env} CI=true ${NPM_EXECUTABLE} run --silent test:unit -- --maxWorkers=1
   WORKING_DIRECTORY ${TOLVANE_PAGES_DIR})
 
 # The built dist/ in Chromium at the window's size; one screenshot per page.
@@ -61,10 +63,8 @@ add_test(NAME pages_chromium
   WORKING_DIRECTORY ${TOLVANE_PAGES_DIR})
 
 # Both runs of vitest keep their results in the same file under
-# node_modules/.vite/vitest/. The unit run's workers keep two cores busy; the
-# browser run mostly waits on the pages' own pacing, and is long, so it
-# starts early.
+# node_modules/.vite/vitest/. The browser run mostly waits on the pages' own
+# pacing, and is long, so it starts early.
 set_tests_properties(pages_unit pages_chromium PROPERTIES LABELS pages TIMEOUT 600
   RESOURCE_LOCK pages_vitest_results)
-set_tests_properties(pages_unit PROPERTIES PROCESSORS 2)
 set_tests_properties(pages_chromium PROPERTIES COST 75)

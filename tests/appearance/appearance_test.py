@@ -33,6 +33,7 @@ does not give Liberation Sans for Arial (Debian's fonts-liberation2).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
@@ -44,6 +45,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from desktops import desktop_named  # noqa: E402
 from window_tests import HEIGHT, WIDTH, App, Failed, check, find_window, x  # noqa: E402
+from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
 
 PIXEL_DELTA = 48      # of 255, in any channel
 MAX_CHANGED = 150     # pixels of the 700 x 511 window
@@ -61,15 +63,21 @@ def log(text):
 # --- pictures -----------------------------------------------------------
 
 class Picture:
-    """An RGB picture as raw bytes, read through ImageMagick."""
+    """An RGB picture as raw bytes, 3 a pixel, row after row."""
 
-    def __init__(self, path):
-        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, timeout=30)
-        check(size.returncode == 0, f"cannot read {path}: {size.stderr.strip()}")
-        self.width, self.height = map(int, size.stdout.split())
-        raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, timeout=30)
-        check(raw.returncode == 0, f"cannot read {path}: {raw.stderr.decode(errors='replace').strip()}")
-        self.pixels = bytearray(raw.stdout)
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    @classmethod
+    def from_ppm(cls, data, source):
+        """The picture in a binary PPM (P6, 8 bits a channel), as ImageMagick writes it."""
+        fields = data.split(maxsplit=4)
+        check(len(fields) == 5 and fields[0] == b"P6" and fields[3] == b"255",
+              f"{source} gave no 8-bit PPM picture: {data[:40]!r}")
+        width, height = int(fields[1]), int(fields[2])
+        pixels = fields[4]
+        check(len(pixels) == width * height * 3, f"{source} gave {len(pixels)} bytes for {width}x{height} pixels")
+        return cls(width, height, bytearray(pixels))
 
     def masked(self, masks):
         """A copy with every mask box painted black."""
@@ -82,10 +90,40 @@ class Picture:
         return copy
 
 
-def changed_pixels(a, b):
-    """Indices of the pixels whose colour differs by more than PIXEL_DELTA in some channel."""
-    return [i // 3 for i in range(0, len(a), 3)
-            if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > PIXEL_DELTA]
+def magick(*arguments, what, data=None):
+    """One ImageMagick `convert` run; its standard output."""
+    result = subprocess.run(["convert", *arguments], input=data, capture_output=True, timeout=30)
+    check(result.returncode == 0, f"cannot {what}: {result.stderr.decode(errors='replace').strip()}")
+    return result.stdout
+
+
+def read_picture(path):
+    return Picture.from_ppm(magick(path, "-depth", "8", "ppm:-", what=f"read {path}"), path)
+
+
+def write_picture(picture, path):
+    # No metadata (dates): the same picture makes the same file, so
+    # regenerated references change only where the pictures do. Quality 85
+    # is what `import -window` wrote the references with: the same pixels
+    # give the same bytes as the committed files.
+    header = f"P6 {picture.width} {picture.height} 255\n".encode()
+    magick("ppm:-", "-strip", "-quality", "85", path, what=f"write {path}", data=header + bytes(picture.pixels))
+
+
+def changed_pixels(a, b, width):
+    """Indices of the pixels whose colour differs by more than PIXEL_DELTA in some channel.
+
+    Pictures that pass differ in a few rows at most: rows whose bytes are the
+    same are passed over whole, and only the others are looked at pixel by pixel."""
+    row = width * 3
+    changed = []
+    for start in range(0, len(a), row):
+        end = start + row
+        if a[start:end] == b[start:end]:
+            continue
+        changed += [i // 3 for i in range(start, end, 3)
+                    if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > PIXEL_DELTA]
+    return changed
 
 
 def write_diff(reference, changed, path):
@@ -97,35 +135,41 @@ def write_diff(reference, changed, path):
     for index in changed:
         out[index * 3:index * 3 + 3] = b"\xff\x00\x00"
     header = f"P6 {reference.width} {reference.height} 255\n".encode()
-    result = subprocess.run(["convert", "ppm:-", path], input=header + out, capture_output=True, timeout=30)
-    check(result.returncode == 0, f"cannot write {path}: {result.stderr.decode(errors='replace').strip()}")
+    magick("ppm:-", path, what=f"write {path}", data=header + bytes(out))
 
 
 class Camera:
-    """Photographs of the pages' area: `shoot(path)` writes one as a PNG file."""
+    """Photographs of the pages' area: `shoot()` gives one as a Picture."""
 
     def __init__(self, shoot, directory):
         self.shoot, self.directory = shoot, directory
 
     def photograph(self, name, masks):
-        """The window once two photographs in a row agree (masks aside), or the last one after SETTLE_WAIT."""
-        path = os.path.join(self.directory, f"{name}.png")
+        """The window once two photographs in a row agree (masks aside), or the last one after SETTLE_WAIT;
+        only that one is written, as DIR/<name>.png."""
         previous = None
         deadline = time.monotonic() + SETTLE_WAIT
         while True:
-            self.shoot(path)
-            picture = Picture(path)
+            picture = self.shoot()
             pixels = picture.masked(masks)
             if pixels == previous or time.monotonic() > deadline:
-                return path, picture
+                break
             previous = pixels
             time.sleep(0.1)
+        path = os.path.join(self.directory, f"{name}.png")
+        write_picture(picture, path)
+        return path, picture
 
 
-def x_window_shooter(display, window):
-    # No metadata (dates): the same picture makes the same file, so
-    # regenerated references change only where the pictures do.
-    return lambda path: x(display, "import", "-window", window, "-strip", path)
+def x_window_shooter(pixels, window):
+    """The window's pixels over the runner's own X connection: the same
+    picture `import -window` gives, without a program started for each."""
+    def shoot():
+        try:
+            return Picture(*pixels.read(window))
+        except XWindowPixelsError as error:
+            raise Failed(f"cannot photograph the window: {error}")
+    return shoot
 
 
 def locate(screen, reference):
@@ -164,19 +208,19 @@ class ContentOnScreen:
 
     def __init__(self, desktop, reference_path, directory):
         self.desktop, self.directory = desktop, directory
-        self.reference = Picture(reference_path)
+        self.reference = read_picture(reference_path)
         self.place = None
 
-    def __call__(self, path):
+    def __call__(self):
         screen_path = self.desktop.screenshot(self.directory)
         if self.place is None:
-            self.place = locate(Picture(screen_path), self.reference)
+            self.place = locate(read_picture(screen_path), self.reference)
             check(self.place is not None, f"the page was not found on the screen; see {screen_path}")
         x_, y = self.place
-        cut = subprocess.run(["convert", screen_path, "-crop", f"{WIDTH}x{HEIGHT}+{x_}+{y}", "+repage", "-strip",
-                              path], capture_output=True, text=True, timeout=30)
-        check(cut.returncode == 0, f"cannot cut the content out of {screen_path}: {cut.stderr.strip()}")
+        cut = magick(screen_path, "-crop", f"{WIDTH}x{HEIGHT}+{x_}+{y}", "+repage", "-depth", "8", "ppm:-",
+                     what=f"cut the content out of {screen_path}")
         os.remove(screen_path)
+        return Picture.from_ppm(cut, screen_path)
 
 
 def compare(name, path, picture, masks, references, screenshots):
@@ -185,11 +229,11 @@ def compare(name, path, picture, masks, references, screenshots):
     reference_path = os.path.join(references, f"{name}.png")
     if not os.path.exists(reference_path):
         return None, f"{name}: no reference picture {reference_path}; see TOLVANE_UPDATE_REFERENCES"
-    reference = Picture(reference_path)
+    reference = read_picture(reference_path)
     if (reference.width, reference.height) != (picture.width, picture.height):
         return None, (f"{name}: the window is {picture.width}x{picture.height}, the reference "
                       f"{reference.width}x{reference.height}")
-    changed = changed_pixels(reference.masked(masks), picture.masked(masks))
+    changed = changed_pixels(reference.masked(masks), picture.masked(masks), picture.width)
     if len(changed) <= MAX_CHANGED:
         return len(changed), None
     diff = os.path.join(screenshots, f"{name}-diff.png")
@@ -218,11 +262,16 @@ WALKS = {
 }
 
 
-def camera_for(desktop, args):
+def camera_for(desktop, args, resources):
+    """A camera whose X connection, if it needs one, lasts as long as `resources`."""
     if desktop.wayland:
         return Camera(ContentOnScreen(desktop, os.path.join(args.references, "welcome.png"), args.screenshots),
                       args.screenshots)
-    return Camera(x_window_shooter(desktop.x_display, find_window(desktop.x_display)), args.screenshots)
+    try:
+        pixels = resources.enter_context(XWindowPixels(desktop.x_display))
+    except XWindowPixelsError as error:
+        raise Failed(f"cannot photograph the window: {error}")
+    return Camera(x_window_shooter(pixels, find_window(desktop.x_display)), args.screenshots)
 
 
 def walk(args, desktop, update):
@@ -232,6 +281,7 @@ def walk(args, desktop, update):
         x(desktop.x_display, "xdotool", "mousemove", "1279", "1023")
     app = App([args.app], desktop.app_env(), stdin=subprocess.PIPE)
     problems, seen, camera = [], [], None
+    resources = contextlib.ExitStack()
     try:
         while True:
             line = app.wait_line(lambda l: l.startswith(("stop ", "done", "failed ", "Error ")),
@@ -250,7 +300,7 @@ def walk(args, desktop, update):
             if viewport != (WIDTH, HEIGHT):
                 problems.append(f"{name}: the page is {viewport[0]}x{viewport[1]}, not {WIDTH}x{HEIGHT}")
             if stop["shot"] and photographs:
-                camera = camera or camera_for(desktop, args)
+                camera = camera or camera_for(desktop, args, resources)
                 path, picture = camera.photograph(name, stop["masks"])
                 if update:
                     shutil.copyfile(path, os.path.join(args.references, f"{name}.png"))
@@ -268,6 +318,7 @@ def walk(args, desktop, update):
         found = "".join(f"\n  {problem}" for problem in problems)
         raise Failed(f"{failure}{found}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
     finally:
+        resources.close()
         app.stop()
     expected = STOPS[:STOPS.index(last_stop) + 1] if last_stop else STOPS
     check(seen == expected, f"the walker stopped on {seen}, not on {expected}")

@@ -33,9 +33,48 @@ async function invoke(name, args = {}) {
   return envelope.value;
 }
 
+// A page that changes by its own clock (the reboot page's wait) must stay as
+// it is until the host has photographed it, however slowly a busy machine
+// takes the photograph: while the walker holds the page, the timers the page
+// starts run on time but, when they come due, wait for the walker to let go.
+// The walker's own waits use the real timers and are never held.
+const realSetTimeout = window.setTimeout.bind(window);
+const realClearTimeout = window.clearTimeout.bind(window);
+let holding = false;
+let startedWhileHolding = 0;
+const heldTimers = new Map();
+
+window.setTimeout = (callback, ms, ...args) => {
+  if (!holding || typeof callback !== 'function') return realSetTimeout(callback, ms, ...args);
+  startedWhileHolding += 1;
+  const id = realSetTimeout(() => {
+    if (holding) heldTimers.set(id, () => callback(...args));
+    else callback(...args);
+  }, ms);
+  return id;
+};
+window.clearTimeout = (id) => {
+  heldTimers.delete(id);
+  realClearTimeout(id);
+};
+
+function holdPageTimers() {
+  holding = true;
+  startedWhileHolding = 0;
+}
+
+/** Lets the held timers run; how many timers the page started meanwhile. */
+function letPageTimersGo() {
+  holding = false;
+  const due = [...heldTimers.values()];
+  heldTimers.clear();
+  for (const run of due) run();
+  return startedWhileHolding;
+}
+
 const text = (selector) => document.querySelector(selector)?.textContent ?? null;
 const header = () => text('.header-text');
-const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const pause = (ms) => new Promise((resolve) => realSetTimeout(resolve, ms));
 const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve()));
 
 function shows() {
@@ -170,11 +209,15 @@ async function walk() {
   await arrive('upload complete page', 'Installing', () => !!text('.upload-text'), BAR_WAIT_MS);
   await stop('upload-complete', 'upload-complete');
 
+  // The reboot page's first state lasts only a few seconds: held from the
+  // press until its photograph is taken, then it must move on by itself.
+  holdPageTimers();
   press('Continue');
   const waiting = () => text('.reboot-text') === 'Please wait while the Tolvane reboots.';
   await arrive('reboot page', 'Finish Setup', waiting);
-  // Its first state lasts 3 s.
   await stop('reboot-waiting', 'reboot-waiting', { stillShowing: waiting });
+  if (letPageTimersGo() === 0)
+    throw new Error(`the reboot page started no timer for the walker to hold; the window shows ${shows()}`);
   await arrive('Enter button', 'Finish Setup', () => !!button('Enter'));
   await stop('reboot-ready', 'reboot-ready');
 
