@@ -330,6 +330,30 @@ class Window:
             if child is not None:
                 self._collect(child, nodes)
 
+    def find(self, role, texts=None):
+        """The page's first accessible object of `role` (and showing one of
+        `texts`, if given), or None: read again on its own, it costs a call
+        where a view walks the whole page."""
+        def walk(node):
+            if node is None:
+                return None
+            role_here = node.getRoleName()
+            if role_here == "landmark" and (node.name or "") == "Setup steps":
+                return None
+            if role_here == role:
+                try:
+                    if texts is None or node.queryText().getText(0, -1).strip() in texts:
+                        return node
+                except NotImplementedError:
+                    pass
+            for i in range(node.childCount):
+                found = walk(node.getChildAtIndex(i))
+                if found is not None:
+                    return found
+            return None
+
+        return walk(self.document)
+
     def wait_for(self, condition, what, timeout=WAIT):
         """Polls the window until condition(view) holds; returns that view."""
         deadline = time.monotonic() + timeout

@@ -104,32 +104,63 @@ def watch_installing(run, window, header):
     # only until the job's first message, a few milliseconds after the page's
     # call, and the accessibility tree shows the page a moment late, so the
     # page may already show a later message and the bar its first points
-    # (one per step: 200 ms at the shipped pace). On a busy machine that moment may be seconds late,
-    # so the bar may have counted as many points as the time since the
-    # button was pressed allows, and no more.
+    # (one per step: 200 ms at the shipped pace). On a busy machine that
+    # moment may be seconds late, so the bar may have counted as many points
+    # as the time since the button was pressed allows, and no more.
     first = [t for t in view.texts if t in ["Starting..."] + PROGRESS_MESSAGES]
     counted = 5 + (time.monotonic() - window.clicked_at) / window.program.paced(STEP_S)
     check(view.progress() is not None and view.progress() <= counted and len(first) == 1,
           f"the installing page did not start fresh near 0 %: {view.progress()} % "
           f"{time.monotonic() - window.clicked_at:.1f} s after the press, {view.describe()}")
     values, messages = [view.progress()], first
+    order = ["Starting..."] + PROGRESS_MESSAGES
+
+    def seen(message):
+        if not messages or messages[-1] != message:
+            messages.append(message)
+
+    # A walk of the whole page reads it as it is, but takes many calls; the
+    # last message shows only while the bar climbs its last 13 points. So
+    # between walks the message and the bar are read again on their own, a
+    # call each, and a walk every half second sees the page change.
     deadline = time.monotonic() + BAR_WAIT
     read_at = [time.monotonic()]
+    message_node = bar_node = None
+    walked_at = 0
     while time.monotonic() < deadline:
-        try:
-            view = window.view()
-        except Exception:  # the page changed under the walk; look again
-            time.sleep(0.05)
-            continue
-        read_at.append(time.monotonic())
-        if view.shows(PAGES["upload-complete"][1][0]):
-            break
-        if view.progress() is not None:
-            values.append(view.progress())
-        for message in ["Starting..."] + PROGRESS_MESSAGES:
-            if view.shows(message) and (not messages or messages[-1] != message):
-                messages.append(message)
-        time.sleep(0.1)
+        if message_node is None or time.monotonic() - walked_at > 0.5:
+            try:
+                view = window.view()
+                message_node, bar_node = window.find("paragraph", order), window.find("progress bar")
+            except Exception:  # the page changed under the walk; look again
+                message_node = None
+                time.sleep(0.05)
+                continue
+            walked_at = time.monotonic()
+            read_at.append(walked_at)
+            if view.shows(PAGES["upload-complete"][1][0]):
+                break
+            if view.progress() is not None:
+                values.append(view.progress())
+            for message in order:
+                if view.shows(message):
+                    seen(message)
+            if bar_node is None:
+                message_node = None
+        else:
+            try:
+                text = message_node.queryText().getText(0, -1).strip()
+                value = bar_node.queryValue().currentValue
+            except Exception:  # gone with its page: the next walk tells
+                message_node = None
+                continue
+            if text not in order:
+                message_node = None
+                continue
+            read_at.append(time.monotonic())
+            seen(text)
+            values.append(value)
+        time.sleep(0.03)
     else:
         raise Failed(f"the bar did not reach 100 % within {BAR_WAIT} s; it showed {sorted(set(values))}, "
                      f"messages {messages}")
