@@ -148,13 +148,16 @@ def watch_installing(run, window, header):
             if bar_node is None:
                 message_node = None
         else:
+            # The bar first: an object gone with its page may answer
+            # anything, but the message read after it still on the page
+            # vouches for it; and the bar only ever shows whole points.
             try:
-                text = message_node.queryText().getText(0, -1).strip()
                 value = bar_node.queryValue().currentValue
+                text = message_node.queryText().getText(0, -1).strip()
             except Exception:  # gone with its page: the next walk tells
                 message_node = None
                 continue
-            if text not in order:
+            if text not in order or value not in range(101):
                 message_node = None
                 continue
             read_at.append(time.monotonic())
