@@ -119,16 +119,17 @@ def watch_installing(run, window, header):
         if not messages or messages[-1] != message:
             messages.append(message)
 
-    # A walk of the whole page reads it as it is, but takes many calls; the
-    # last message shows only while the bar climbs its last 13 points. So
-    # between walks the message and the bar are read again on their own, a
-    # call each, and a walk every half second sees the page change.
+    # A walk of the whole page reads it as it is, but takes many calls (up
+    # to a second on a busy machine); the last message shows only while the
+    # bar climbs its last 13 points. So between walks the message and the
+    # bar are read again on their own, a call each; the page is walked again
+    # when they are gone (the page changed), and every two seconds besides.
     deadline = time.monotonic() + BAR_WAIT
     read_at = [time.monotonic()]
     message_node = bar_node = None
     walked_at = 0
     while time.monotonic() < deadline:
-        if message_node is None or time.monotonic() - walked_at > 0.5:
+        if message_node is None or time.monotonic() - walked_at > 2:
             try:
                 view = window.view()
                 message_node, bar_node = window.find("paragraph", order), window.find("progress bar")
