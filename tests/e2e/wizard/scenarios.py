@@ -150,15 +150,17 @@ def watch_installing(run, window, header):
                 message_node = None
         else:
             # The bar first: an object gone with its page may answer
-            # anything, but the message read after it still on the page
-            # vouches for it; and the bar only ever shows whole points.
+            # anything, but the message read after it still on the page,
+            # and the bar not marked gone, vouch for it; and the bar only
+            # ever shows whole points.
             try:
                 value = bar_node.queryValue().currentValue
                 text = message_node.queryText().getText(0, -1).strip()
+                gone = bar_node.getState().contains(window.pyatspi.STATE_DEFUNCT)
             except Exception:  # gone with its page: the next walk tells
                 message_node = None
                 continue
-            if text not in order or value not in range(101):
+            if gone or text not in order or value not in range(101):
                 message_node = None
                 continue
             read_at.append(time.monotonic())
