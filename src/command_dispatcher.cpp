@@ -85,6 +85,9 @@ struct Dispatcher {
         } else if (name == "carries_stand_in_images") {
             // For the welcome page's "development build" mark.
             responder->resolve(services->stand_in_images);
+        } else if (name == "page_pace_percent") {
+            // Asked once as the pages start; they scale their own waits by it.
+            responder->resolve(services->page_pace_percent);
         } else if (name == "install_firmware") {
             if (job_running->exchange(true)) {
                 responder->reject(kJobRunning);

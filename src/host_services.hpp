@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "page_pace.hpp"
 #include "payloads.hpp"
 #include "port_trouble.hpp"
 #include "serial_ports.hpp"
@@ -27,11 +28,15 @@ struct HostServices {
     // The payloads' images are development stand-ins: the job then refuses
     // to write them to a board unless TOLVANE_ALLOW_STANDIN_IMAGES=1.
     bool stand_in_images = false;
+    // The share of their shipped waits the pages use (page_pace.hpp): 100
+    // unless a test shortens them.
+    int page_pace_percent = kShippedPagePace;
     // Says why the board is missing or its port cannot be opened; none
     // where the platform cannot tell.
     std::shared_ptr<PortTrouble> port_trouble = nullptr;
 };
 
 // libserialport, the platform's port rule, the carried payloads (and whether
-// their images are stand-ins), a real thread pause and the tool's time limits.
+// their images are stand-ins), a real thread pause, the tool's time limits
+// and the pages' pace.
 HostServices machine_host_services();

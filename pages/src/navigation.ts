@@ -7,7 +7,7 @@ export type HandlePageCounter = (page: number, header?: string) => void;
 
 export const INITIAL_HEADER = 'Welcome to Tolvane Setup';
 
-/** Delay between a failed host command and the error page. */
+/** Delay between a failed host command and the error page, at the shipped pace. */
 export const FAILURE_DELAY_MS = 1500;
 
 export type WizardState = { pageCounter: number; header: string };

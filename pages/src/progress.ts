@@ -1,4 +1,6 @@
-/** How often the shown percentage moves one point toward the target. */
+import { paced } from './pace';
+
+/** How often the shown percentage moves one point toward the target, at the shipped pace. */
 export const STEP_INTERVAL_MS = 200;
 
 /** The host's stage code turned into the percentage the bar heads for. */
@@ -42,7 +44,7 @@ export class ProgressStepper {
   start(): void {
     this.stop();
     this.direction = this.targetValue > this.shownValue ? 1 : -1;
-    this.timer = setInterval(() => this.tick(), STEP_INTERVAL_MS);
+    this.timer = setInterval(() => this.tick(), paced(STEP_INTERVAL_MS));
   }
 
   /** A new target restarts the stepping; the same target again changes nothing. */

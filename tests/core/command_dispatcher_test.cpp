@@ -66,6 +66,7 @@ TEST_F(Dispatcher, AnswersAtOnceOrRejectsUnknownNames) {
         {"install_esp_driver", json::object(), true, nullptr},
         {"install_esp_driver", json::array({1, 2}), true, nullptr},
         {"carries_stand_in_images", json::object(), true, false},
+        {"page_pace_percent", json::object(), true, 100},
         {"Install_firmware", json::object(), false, "command Install_firmware not found"},
         {"test_light_js ", json::object(), false, "command test_light_js  not found"},
         {"", json::object(), false, "command  not found"},
@@ -92,6 +93,17 @@ TEST_F(Dispatcher, SaysAtOnceWhetherTheBuildCarriesStandInImages) {
     const Answer answer = future.get();
     EXPECT_TRUE(answer.resolved);
     EXPECT_EQ(answer.value, true);
+}
+
+TEST_F(Dispatcher, GivesThePagesThePaceItWasStartedWith) {
+    HostServices services{ports, keep_linux_port, {}, [](std::chrono::milliseconds) {}};
+    services.page_pace_percent = 10;
+    handler = make_command_dispatcher(services);
+    auto future = call("page_pace_percent");
+    ASSERT_EQ(future.wait_for(0s), std::future_status::ready);
+    const Answer answer = future.get();
+    EXPECT_TRUE(answer.resolved);
+    EXPECT_EQ(answer.value, 10);
 }
 
 TEST_F(Dispatcher, InstallFirmwareRejectsWithTheJobErrorAfterTheJobEnded) {

@@ -1,6 +1,7 @@
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../host';
 import { FAILURE_DELAY_MS, type HandlePageCounter } from '../navigation';
+import { paced } from '../pace';
 import { ProgressStepper, parseProgressMessage, targetFor } from '../progress';
 
 export const PROGRESS_EVENT = 'progress-bar-message';
@@ -18,7 +19,7 @@ export function InstallingPage({ handlePageCounter }: { handlePageCounter: Handl
     invoke('install_firmware').catch(() => {
       console.log('Errored firmware');
       // Not cancelled when the page is left: a late failure still shows the error page.
-      setTimeout(() => handlePageCounter(9, 'Installing'), FAILURE_DELAY_MS);
+      setTimeout(() => handlePageCounter(9, 'Installing'), paced(FAILURE_DELAY_MS));
     });
 
     const unlisten = listen(PROGRESS_EVENT, (payload) => {

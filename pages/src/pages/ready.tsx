@@ -1,5 +1,6 @@
 import { invoke } from '../host';
 import { FAILURE_DELAY_MS, type HandlePageCounter } from '../navigation';
+import { paced } from '../pace';
 import { ImageButton } from '../image-button';
 import { BUTTON_PICTURES } from '../button-pictures';
 
@@ -11,7 +12,7 @@ export function ReadyPage({ handlePageCounter }: { handlePageCounter: HandlePage
       () => {
         console.log('Errored');
         // Deliberately outlives the page: the error page follows whatever shows by then.
-        setTimeout(() => handlePageCounter(8, 'Failed Driver Installation'), FAILURE_DELAY_MS);
+        setTimeout(() => handlePageCounter(8, 'Failed Driver Installation'), paced(FAILURE_DELAY_MS));
       },
     );
   };

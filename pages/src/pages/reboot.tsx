@@ -4,8 +4,9 @@ import { lastFailure } from '../failure';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
 import { BUTTON_PICTURES } from '../button-pictures';
+import { paced } from '../pace';
 
-/** The device restarts on its own after the upload; the page only waits this long. */
+/** The device restarts on its own after the upload; the page only waits this long, at the shipped pace. */
 export const REBOOT_WAIT_MS = 3000;
 
 export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
@@ -18,7 +19,7 @@ export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePag
     const timer = setTimeout(() => {
       setStatus('Tolvane Rebooted.');
       setReady(true);
-    }, REBOOT_WAIT_MS);
+    }, paced(REBOOT_WAIT_MS));
     return () => clearTimeout(timer);
   }, []);
 

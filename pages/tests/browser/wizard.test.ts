@@ -178,12 +178,13 @@ describe('walk through every page', () => {
     await press(page, 'Continue');
     expect(await header(page)).toBe('Installing');
     expect(await invokedNames(page)).toEqual([
+      'page_pace_percent',
       'carries_stand_in_images',
       'should_install_driver',
       'install_esp_driver',
       'install_firmware',
     ]);
-    expect((await requests(page)).filter((r) => r.kind === 'invoke').map((r) => r.args)).toEqual([{}, {}, {}, {}]);
+    expect((await requests(page)).filter((r) => r.kind === 'invoke').map((r) => r.args)).toEqual([{}, {}, {}, {}, {}]);
     expect(await page.textContent('.progress-message')).toBe('Starting...');
     await snap(page, '4-installing-start');
     await progress(page, 3, 'Collecting necessary resources...');
@@ -335,7 +336,12 @@ describe('accessibility', () => {
     await tabTo('Continue');
     await page.keyboard.press('Enter');
     expect(await page.getByRole('progressbar').count()).toBe(1);
-    expect(await invokedNames(page)).toEqual(['carries_stand_in_images', 'should_install_driver', 'install_firmware']);
+    expect(await invokedNames(page)).toEqual([
+      'page_pace_percent',
+      'carries_stand_in_images',
+      'should_install_driver',
+      'install_firmware',
+    ]);
     await page.context().close();
   });
 });

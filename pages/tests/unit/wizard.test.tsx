@@ -5,6 +5,7 @@ import * as host from './fake-host';
 vi.mock('../../src/host', () => import('./fake-host'));
 
 const { App } = await import('../../src/app');
+const { loadPace } = await import('../../src/pace');
 
 const AGREEMENT = '<p><b>Title</b></p><p>Last updated</p><ul><li>one</li></ul><p>End</p>';
 
@@ -244,6 +245,59 @@ describe('wizard', () => {
     expect(screen.getByRole('link', { name: 'Tolvane Signup' }).getAttribute('target')).toBeNull();
     await press('Finish');
     expect(host.exit).toHaveBeenCalledExactlyOnceWith(0);
+  });
+
+  describe('at a test pace of 10 %', () => {
+    beforeEach(async () => {
+      const loaded = loadPace();
+      await settle('page_pace_percent', 'resolve', 10);
+      await loaded;
+    });
+    afterEach(async () => {
+      const loaded = loadPace();
+      await settle('page_pace_percent', 'resolve', 100);
+      await loaded;
+    });
+
+    it('the bar moves one point per 20 ms', async () => {
+      await toInstallingPage();
+      await act(() => { host.emit('progress-bar-message', '{"message":"Collecting necessary resources...","code":"3"}'); });
+      const bar = () => screen.getByRole('progressbar').textContent;
+      await act(() => { vi.advanceTimersByTime(19); });
+      expect(bar()).toBe('0%');
+      await act(() => { vi.advanceTimersByTime(1); });
+      expect(bar()).toBe('1%');
+      await act(() => { vi.advanceTimersByTime(27 * 20); });
+      expect(bar()).toBe('28%');
+    });
+
+    it('a failed installation shows page 9 150 ms later', async () => {
+      await toInstallingPage();
+      await settle('install_firmware', 'reject', 'no port');
+      await act(() => { vi.advanceTimersByTime(149); });
+      expect(pageText()).not.toContain('Something went wrong!');
+      await act(() => { vi.advanceTimersByTime(1); });
+      expect(pageText()).toContain('Something went wrong!');
+    });
+
+    it('a failed driver installation shows page 8 150 ms later', async () => {
+      await toReadyPage();
+      await press('Install');
+      await settle('install_esp_driver', 'reject', 'no driver');
+      await act(() => { vi.advanceTimersByTime(149); });
+      expect(header()).toBe('Ready to Install');
+      await act(() => { vi.advanceTimersByTime(1); });
+      expect(header()).toBe('Failed Driver Installation');
+    });
+
+    it('the reboot page shows Enter after 300 ms', async () => {
+      await toRebootPage();
+      await act(() => { vi.advanceTimersByTime(299); });
+      expect(screen.queryByRole('button', { name: 'Enter' })).toBeNull();
+      await act(() => { vi.advanceTimersByTime(1); });
+      expect(pageText()).toContain('Tolvane Rebooted.');
+      expect(screen.getByRole('button', { name: 'Enter' })).toBeTruthy();
+    });
   });
 
   async function toErrorPage9() {

@@ -40,6 +40,11 @@ FLASH_LAYOUT = {"firmware": [(0x1000, "bootloader.bin"), (0x8000, "partitions.bi
                              (0x10000, "firmware.bin")],
                 "filesystem": [(0x290000, "littlefs.bin")]}
 ERROR_REASON = "Make sure your Tolvane is connected to the USB and click continue."
+# The pages' own waits at their shipped pace (pages/src), in seconds: the
+# bar's step, the reboot page's wait, the delay before an error page. A
+# scenario may start the installer with a share of them (Run.start's pace).
+STEP_S, REBOOT_WAIT_S, FAILURE_DELAY_S = 0.2, 3.0, 1.5
+PACE_VARIABLE = "TOLVANE_TEST_PAGE_PACE_PERCENT"
 
 # What each page shows: its header and texts, and its button. A page is
 # recognised by its first text.
@@ -83,7 +88,8 @@ def log(text):
 class Program:
     """The installer, its output lines kept with the time each arrived."""
 
-    def __init__(self, path, env, cwd, wrapper=()):
+    def __init__(self, path, env, cwd, wrapper=(), pace=100):
+        self.pace = pace  # percent of the pages' shipped waits
         # A wrapper (setpriv, say) execs the program: the pid stays the program's.
         self.process = subprocess.Popen([*wrapper, path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -105,6 +111,10 @@ class Program:
     def _drain(self):
         for line in self.process.stderr:
             self._stderr.append(line)
+
+    def paced(self, seconds):
+        """A wait of the pages, shipped as `seconds`, at this program's pace."""
+        return seconds * self.pace / 100
 
     def lines(self):
         with self._lock:
@@ -320,6 +330,30 @@ class Window:
             if child is not None:
                 self._collect(child, nodes)
 
+    def find(self, role, texts=None):
+        """The page's first accessible object of `role` (and showing one of
+        `texts`, if given), or None: read again on its own, it costs a call
+        where a view walks the whole page."""
+        def walk(node):
+            if node is None:
+                return None
+            role_here = node.getRoleName()
+            if role_here == "landmark" and (node.name or "") == "Setup steps":
+                return None
+            if role_here == role:
+                try:
+                    if texts is None or node.queryText().getText(0, -1).strip() in texts:
+                        return node
+                except NotImplementedError:
+                    pass
+            for i in range(node.childCount):
+                found = walk(node.getChildAtIndex(i))
+                if found is not None:
+                    return found
+            return None
+
+        return walk(self.document)
+
     def wait_for(self, condition, what, timeout=WAIT):
         """Polls the window until condition(view) holds; returns that view."""
         deadline = time.monotonic() + timeout
@@ -444,7 +478,9 @@ class Run:
         self.helpers = []  # processes a scenario started beside the program (port holders, a file manager)
         self.mounts = []
 
-    def start(self, esptool_plan="", allow_stand_ins=True, wrapper=(), env_extra=None):
+    def start(self, pace, esptool_plan="", allow_stand_ins=True, wrapper=(), env_extra=None):
+        """Starts the installer with the pages at PACE percent of their
+        shipped waits (100: exactly the shipped ones)."""
         env = private_env(self.home, self.display)
         env.pop("NO_AT_BRIDGE", None)  # the window must be readable
         env.update(TMPDIR=self.tmpdir, FAKE_ESPTOOL_LOG=self.esptool_log, FAKE_ESPTOOL_PLAN=esptool_plan)
@@ -455,7 +491,11 @@ class Run:
         if allow_stand_ins:
             env["TOLVANE_ALLOW_STANDIN_IMAGES"] = "1"
         log(f"TOLVANE_ALLOW_STANDIN_IMAGES {env.get('TOLVANE_ALLOW_STANDIN_IMAGES', 'unset')}")
-        program = Program(self.args.program, env, self.workdir, wrapper)
+        env.pop(PACE_VARIABLE, None)
+        if pace != 100:
+            env[PACE_VARIABLE] = str(pace)
+        log(f"{PACE_VARIABLE} {env.get(PACE_VARIABLE, 'unset')}")
+        program = Program(self.args.program, env, self.workdir, wrapper, pace)
         self.programs.append(program)
         log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
         return program, Window(self.pyatspi, program, self.display)

@@ -20,10 +20,22 @@ import signal
 import subprocess
 import time
 
-from harness import (ERROR_REASON, FLASH_LAYOUT, PAGES, PORT, WAIT, Failed, PortHolder, causes, check,
-                     diagnosis_busy, log, run_log, run_log_file, start_file_manager, x)
+from harness import (ERROR_REASON, FAILURE_DELAY_S, FLASH_LAYOUT, PAGES, PORT, REBOOT_WAIT_S, STEP_S, WAIT, Failed,
+                     PortHolder, causes, check, diagnosis_busy, log, run_log, run_log_file, start_file_manager, x)
 
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
+# The pace of the pages' own waits each scenario starts the installer with,
+# in percent of the shipped waits (Run.start):
+# - SHIPPED where a check times the pages: the bar's step and the reboot
+#   page's 3 s (happy_path), the time between the failure and the error page
+#   (no_board), and where the installing page must be seen although the job
+#   ends at once, so that it stays only for the delay before the error page;
+# - WATCHED where the installing page is read as it moves (watch_installing):
+#   its last message shows only while the bar climbs its last 13 points, and
+#   a bar that counts one point at a time must be seen at 20 values or more,
+#   so each step stays long against a reading of the window;
+# - FAST everywhere else: nothing there waits on the pages' pace.
+SHIPPED, WATCHED, FAST = 100, 50, 10
 NO_PORT = "Couldn't find a com port connected to the product"
 BOARD_LINES = [
     f"Port Name: {PORT}",
@@ -92,34 +104,75 @@ def watch_installing(run, window, header):
     # only until the job's first message, a few milliseconds after the page's
     # call, and the accessibility tree shows the page a moment late, so the
     # page may already show a later message and the bar its first points
-    # (one per 200 ms). On a busy machine that moment may be seconds late,
-    # so the bar may have counted as many points as the time since the
-    # button was pressed allows, and no more.
+    # (one per step: 200 ms at the shipped pace). On a busy machine that
+    # moment may be seconds late, so the bar may have counted as many points
+    # as the time since the button was pressed allows, and no more.
     first = [t for t in view.texts if t in ["Starting..."] + PROGRESS_MESSAGES]
-    counted = 5 + (time.monotonic() - window.clicked_at) / 0.2
+    counted = 5 + (time.monotonic() - window.clicked_at) / window.program.paced(STEP_S)
     check(view.progress() is not None and view.progress() <= counted and len(first) == 1,
           f"the installing page did not start fresh near 0 %: {view.progress()} % "
           f"{time.monotonic() - window.clicked_at:.1f} s after the press, {view.describe()}")
     values, messages = [view.progress()], first
+    order = ["Starting..."] + PROGRESS_MESSAGES
+
+    def seen(message):
+        if not messages or messages[-1] != message:
+            messages.append(message)
+
+    # A walk of the whole page reads it as it is, but takes many calls (up
+    # to a second on a busy machine); the last message shows only while the
+    # bar climbs its last 13 points. So between walks the message and the
+    # bar are read again on their own, a call each; the page is walked again
+    # when they are gone (the page changed), and every two seconds besides.
     deadline = time.monotonic() + BAR_WAIT
+    read_at = [time.monotonic()]
+    message_node = bar_node = None
+    walked_at = 0
     while time.monotonic() < deadline:
-        try:
-            view = window.view()
-        except Exception:  # the page changed under the walk; look again
-            time.sleep(0.05)
-            continue
-        if view.shows(PAGES["upload-complete"][1][0]):
-            break
-        if view.progress() is not None:
-            values.append(view.progress())
-        for message in ["Starting..."] + PROGRESS_MESSAGES:
-            if view.shows(message) and (not messages or messages[-1] != message):
-                messages.append(message)
-        time.sleep(0.1)
+        if message_node is None or time.monotonic() - walked_at > 2:
+            try:
+                view = window.view()
+                message_node, bar_node = window.find("paragraph", order), window.find("progress bar")
+            except Exception:  # the page changed under the walk; look again
+                message_node = None
+                time.sleep(0.05)
+                continue
+            walked_at = time.monotonic()
+            read_at.append(walked_at)
+            if view.shows(PAGES["upload-complete"][1][0]):
+                break
+            if view.progress() is not None:
+                values.append(view.progress())
+            for message in order:
+                if view.shows(message):
+                    seen(message)
+            if bar_node is None:
+                message_node = None
+        else:
+            # The bar first: an object gone with its page may answer
+            # anything, but the message read after it still on the page,
+            # and the bar not marked gone, vouch for it; and the bar only
+            # ever shows whole points.
+            try:
+                value = bar_node.queryValue().currentValue
+                text = message_node.queryText().getText(0, -1).strip()
+                gone = bar_node.getState().contains(window.pyatspi.STATE_DEFUNCT)
+            except Exception:  # gone with its page: the next walk tells
+                message_node = None
+                continue
+            if gone or text not in order or value not in range(101):
+                message_node = None
+                continue
+            read_at.append(time.monotonic())
+            seen(text)
+            values.append(value)
+        time.sleep(0.03)
     else:
         raise Failed(f"the bar did not reach 100 % within {BAR_WAIT} s; it showed {sorted(set(values))}, "
                      f"messages {messages}")
-    log(f"bar values seen: {sorted(set(values))}; messages in order: {messages}")
+    gaps = [b - a for a, b in zip(read_at, read_at[1:])] or [0]
+    log(f"bar values seen: {sorted(set(values))}; messages in order: {messages}; {len(read_at)} readings, "
+        f"{max(gaps):.2f} s apart at most, one step {window.program.paced(STEP_S):g} s")
     check(values == sorted(values), f"the bar went backwards: {values}")
     check(len(set(values)) >= 20 and values[-1] >= 90,
           f"the bar should count up to 100 one point at a time; it showed {sorted(set(values))}")
@@ -236,7 +289,7 @@ def expect_test_after_hard_reset(run):
 # --- each scenario ------------------------------------------------------
 
 def scenario_happy_path(run):
-    program, window = run.start()
+    program, window = run.start(SHIPPED)
     to_installing_page(run, window)
     messages = watch_installing(run, window, "Driver Installed")
     missing = [m for m in PROGRESS_MESSAGES[3:6] if m not in messages]
@@ -257,7 +310,9 @@ def scenario_happy_path(run):
     view = window.wait_for(lambda v: v.control("push button", "Enter") is not None, "Enter button", timeout=10)
     waited = time.monotonic() - shown_at
     log(f"Enter appeared {waited:.2f} s after the reboot page")
-    check(2.5 <= waited <= 6.0, f"Enter appeared {waited:.1f} s after the reboot page, not after about 3 s")
+    wait = program.paced(REBOOT_WAIT_S)
+    check(wait - 0.5 <= waited <= wait + 3.0,
+          f"Enter appeared {waited:.1f} s after the reboot page, not after about {wait:g} s")
     view = run.page(window, "rebooted")
     check(view.live("Tolvane Rebooted.") == "polite",
           f"'Tolvane Rebooted.' is no polite live region: live={view.live('Tolvane Rebooted.')!r}")
@@ -286,7 +341,7 @@ def scenario_happy_path(run):
 
 
 def scenario_no_board(run):
-    program, window = run.start()
+    program, window = run.start(SHIPPED)
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     failed_at = program.wait_line(f"Error getting the available com ports: {NO_PORT}")
@@ -295,7 +350,9 @@ def scenario_no_board(run):
     run.page(window, "error")
     log(f"error page {delay:.2f} s after the failure line")
     # Generous above: reading the window lags behind it on a busy machine.
-    check(1.4 <= delay <= 5.0, f"the error page came {delay:.2f} s after the failure, not about 1.5 s")
+    expected = program.paced(FAILURE_DELAY_S)
+    check(expected - 0.1 <= delay <= expected + 3.5,
+          f"the error page came {delay:.2f} s after the failure, not about {expected:g} s")
     check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran without a board")
     check(run.board_events() == [], f"the board saw {run.board_events()} while unplugged")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
@@ -315,7 +372,7 @@ def scenario_no_board(run):
 def scenario_stand_ins_refused(run):
     """Without TOLVANE_ALLOW_STANDIN_IMAGES the installer, which carries
     stand-in images, touches neither the disk nor the board."""
-    program, window = run.start(allow_stand_ins=False)
+    program, window = run.start(SHIPPED, allow_stand_ins=False)
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     program.wait_line(STAND_INS_REFUSED)
@@ -351,7 +408,7 @@ def scenario_board_fault_mid_write(run, chip_line, flasher_error, flasher_status
     (set by CTest) make it: the wizard shows the error page, the job cleans
     up; Try Again, with the board healthy again, installs everything.
     ENV_EXTRA goes to the installer, and through it to the flasher."""
-    program, window = run.start(env_extra=env_extra)
+    program, window = run.start(WATCHED, env_extra=env_extra)
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     failed = "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"
@@ -389,7 +446,9 @@ def scenario_esptool_fails(run):
     """The test build's recording stand-in ends the application write with
     exit status 2: checks each run's arguments and working directory, which
     the flasher's scenarios see only through their effects."""
-    program, window = run.start("firmware=2")
+    # The stand-in's runs end at once: the installing page stays only for
+    # the delay before the error page.
+    program, window = run.start(SHIPPED, "firmware=2")
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     program.wait_line("Got status code from flashing process but it wasn't 0: 2")
@@ -412,7 +471,7 @@ def scenario_close_mid_job(run):
     """Closing the window while the board erases (slowly, as CTest sets it)
     ends the program at once and removes the staging directory; the erase
     run goes on by itself. A later start installs everything."""
-    program, window = run.start()
+    program, window = run.start(FAST)
     to_installing_page(run, window)
     window.wait_for(lambda v: v.shows("Collecting necessary resources..."), "erase under way")
     run.wait_chip("FLASH_BEGIN: ok")  # the chip has begun erasing the whole flash
@@ -434,7 +493,7 @@ def scenario_close_mid_job(run):
 
     # A later run, as after a restart: from the welcome page to a job that works.
     run.stop()
-    program, window = run.start()
+    program, window = run.start(WATCHED)
     to_installing_page(run, window)
     watch_installing(run, window, "Driver Installed")
     run.page(window, "upload-complete")
@@ -450,7 +509,7 @@ def scenario_signal_mid_job(run):
     """SIGTERM while the board erases (a logout, say) ends the program by that
     signal, ends the erase run with it, so no orphan keeps the port, and
     removes the staging directory; the run log says why the run stopped."""
-    program, window = run.start()
+    program, window = run.start(FAST)
     to_installing_page(run, window)
     window.wait_for(lambda v: v.shows("Collecting necessary resources..."), "erase under way")
     run.wait_chip("FLASH_BEGIN: ok")
@@ -504,7 +563,7 @@ def expect_cause(run, window, cause, shot="error-cause"):
 
 def scenario_cause_on_board(run, name):
     """The board fails in the way CTest set it up; page 9 says so in the table's words."""
-    program, window = run.start()
+    program, window = run.start(FAST)
     to_installing_page(run, window)
     expect_cause(run, window, causes(run)[name])
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
@@ -513,7 +572,7 @@ def scenario_cause_on_board(run, name):
 def scenario_cause_no_board(run):
     """No board: the platform's diagnosis where it can look at the USB bus,
     else the table's own words."""
-    program, window = run.start()
+    program, window = run.start(FAST)
     to_installing_page(run, window)
     if os.path.isdir("/sys/bus/usb/devices"):
         cause = ("No CP210x (USB 10c4:ea60) is on the USB bus. Check the cable and the socket: a charge-only cable, "
@@ -528,7 +587,7 @@ def scenario_cause_port_held(run):
     Again installs everything. The log's folder button reaches the file
     manager with this run's log and nothing else."""
     noted = start_file_manager(run)
-    program, window = run.start()
+    program, window = run.start(WATCHED)
     holder = PortHolder("ModemManager")
     run.helpers.append(holder.process)
     to_installing_page(run, window)
@@ -561,7 +620,7 @@ def scenario_cause_port_not_permitted(run):
     os.chown(PORT, nobody.pw_uid, dialout.gr_gid)
     os.chmod(PORT, 0o660)
     ordinary = ["setpriv", "--inh-caps=-all", "--bounding-set=-dac_override,-dac_read_search", "--"]
-    program, window = run.start(wrapper=ordinary)
+    program, window = run.start(FAST, wrapper=ordinary)
     to_installing_page(run, window)
     expect_cause(run, window,
                  f"You may not open {PORT}: it belongs to the group dialout, which you are not in. The installer's "
@@ -581,7 +640,7 @@ def scenario_cause_noexec(run):
     for variable, folder in (("TMPDIR", "tmp"), ("XDG_RUNTIME_DIR", "runtime"), ("XDG_CACHE_HOME", "cache")):
         os.makedirs(os.path.join(places, folder), mode=0o700)
         env[variable] = os.path.join(places, folder)
-    program, window = run.start(env_extra=env)
+    program, window = run.start(FAST, env_extra=env)
     to_installing_page(run, window)
     expect_cause(run, window, causes(run)["no_staging_place"])
     check(run.board_events() == [], f"the board saw {run.board_events()}")
@@ -595,7 +654,7 @@ def scenario_cause_light_test(run):
     """The light test fails because the board is unplugged, then because
     another program holds its port: each time the reboot page says why and
     stays; once the board is back and the program lets go, Enter works."""
-    program, window = run.start()
+    program, window = run.start(WATCHED)
     to_installing_page(run, window)
     watch_installing(run, window, "Driver Installed")
     view = run.page(window, "upload-complete")
