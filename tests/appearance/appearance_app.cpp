@@ -121,6 +121,10 @@ int main() {
             // Every build the tests see carries the stand-ins: the pages as
             // such a build shows them, the welcome page's mark included.
             responder->resolve(true);
+        } else if (name == "page_pace_percent") {
+            // The walk looks at what each page shows, not at how long the
+            // pages wait: a tenth of their waits spares it the bar's 20 s.
+            responder->resolve(10);
         } else if (name == "appearance_progress") {
             // The installation job's own sender: the page gets what a real job sends.
             send_to_front(*message.window, args.at("message").get<std::string>(), args.at("code").get<std::uint32_t>());

@@ -56,6 +56,9 @@ function appearanceHost() {
               return ok(failed ? { cause, log } : null);
             case 'show_run_log_folder':
               return ok();
+            case 'page_pace_percent':
+              // As the real window's walk: the pages' waits at a tenth.
+              return ok(10);
             case 'appearance_progress':
               // The host's payload, delivered after the call returns, as events are.
               setTimeout(() =>
