@@ -32,6 +32,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
 from desktops import AccessibilityBus  # noqa: E402
 from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, run_case, x  # noqa: E402
+from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
 PORT = "/dev/ttyUSB0"
@@ -442,18 +443,26 @@ class Screenshots:
         path = os.path.join(self.directory, f"{self.count:02d}-{page}.png")
         previous = None
         start = time.monotonic()
-        while True:
-            # One program reads the window, saves it and measures it: the
-            # same picture as `import -window` gives, in half the time.
-            spread, pixels = x(self.display, "convert", f"x:{window.x_id}", "-write", path,
-                               "-format", "%[fx:standard_deviation] %#", "info:").split()
-            painted = float(spread) > 0
-            now = time.monotonic()
-            if painted and (pixels == previous or not settle or now - start > 1.5):
-                return path
-            check(painted or now - start < WAIT, f"the window stayed one colour for {WAIT} s on the {page} page")
-            previous = pixels
-            time.sleep(0.2)
+        # The window is read over this runner's own X connection while it
+        # settles, and only the picture kept is written out.
+        try:
+            with XWindowPixels(self.display) as reader:
+                while True:
+                    width, height, pixels = reader.read(window.x_id)
+                    painted = pixels != pixels[:3] * (width * height)
+                    now = time.monotonic()
+                    if painted and (pixels == previous or not settle or now - start > 1.5):
+                        break
+                    check(painted or now - start < WAIT, f"the window stayed one colour for {WAIT} s on the {page} page")
+                    previous = pixels
+                    time.sleep(0.2)
+        except XWindowPixelsError as error:
+            raise Failed(f"the window could not be photographed on the {page} page: {error}")
+        header = f"P6 {width} {height} 255\n".encode()
+        written = subprocess.run(["convert", "ppm:-", "-strip", path], input=header + bytes(pixels),
+                                 capture_output=True, timeout=30)
+        check(written.returncode == 0, f"cannot write {path}: {written.stderr.decode(errors='replace').strip()}")
+        return path
 
 
 # --- one scenario's world ----------------------------------------------
