@@ -68,3 +68,5 @@ add_test(NAME pages_chromium
 set_tests_properties(pages_unit pages_chromium PROPERTIES LABELS pages TIMEOUT 600
   RESOURCE_LOCK pages_vitest_results)
 set_tests_properties(pages_chromium PROPERTIES COST 75)
+# The unit run follows it as soon as the lock is free.
+set_tests_properties(pages_unit PROPERTIES COST 50)
