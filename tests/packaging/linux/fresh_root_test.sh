@@ -50,7 +50,6 @@ die() { echo "fresh_root_test: $*" >&2; exit 1; }
 
 inside() {
     local work=$1 deb=$2 close_tool=$3 screenshot=$4 flasher_copy=$5 images=$6 rom_loader=$7 modem_lines=$8
-    local display=$9
     local root="$work/root"
 
     # The downloads kept between runs; the lock is held until this
@@ -174,7 +173,7 @@ EOF
     done
     say "no Python in the root"
 
-    run_program "$work" "$root" "$close_tool" "$screenshot" "$display"
+    run_program "$work" "$root" "$close_tool" "$screenshot"
     "$(dirname "$(readlink -f "$0")")/flash_in_root.sh" "$root" tolvane "$work" "$flasher_copy" "$images" "$rom_loader" "$modem_lines"
     udev_scripts "$work" "$root"
 
@@ -187,15 +186,26 @@ EOF
     done
 }
 
-# Starts the installed program as an ordinary user of the root, on the
-# host's Xvfb display NUMBER, and checks its window.
+# Starts the installed program as an ordinary user of the root, on an Xvfb
+# display of the host, and checks its window.
 run_program() {
-    local work=$1 root=$2 close_tool=$3 screenshot=$4 number=$5
+    local work=$1 root=$2 close_tool=$3 screenshot=$4
     chroot "$root" useradd --create-home --user-group tolvane
     local uid gid
     uid=$(chroot "$root" id -u tolvane)
     gid=$(chroot "$root" id -g tolvane)
 
+    # Xvfb picks a free display number and writes it to descriptor 3.
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+    xvfb_pid=$!
+    local tries=0
+    until [ -s "$work/display" ]; do
+        tries=$((tries + 1))
+        [ "$tries" -le 300 ] || { cat "$work/xvfb.log" >&2; die "Xvfb did not start"; }
+        sleep 0.1
+    done
+    local number
+    number=$(cat "$work/display")
     export DISPLAY=":$number"
     # The display's socket, reachable from inside the root.
     mkdir -p "$root/tmp/.X11-unix"
@@ -262,6 +272,9 @@ run_program() {
     program_pid=""
     [ "$status" -eq 0 ] || { cat "$work/program.err" >&2; die "the program ended with $status after its window closed"; }
     say "closed, exit status 0"
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+    xvfb_pid=""
 }
 
 # With udev running (its control socket and a recording udevadm stand in for
@@ -293,12 +306,13 @@ EOF
 # shellcheck disable=SC2317 # run by the trap
 cleanup_inside() {
     [ -n "${program_pid:-}" ] && kill -9 "$program_pid" 2>/dev/null
+    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null
     true
 }
 
 if [ "${1:-}" = __inside ]; then
     shift
-    program_pid=""
+    program_pid="" xvfb_pid=""
     trap cleanup_inside EXIT
     inside "$@"
     exit 0
@@ -341,7 +355,6 @@ screenshot=$(readlink -f "$screenshot")
 work=$(mktemp -d "${TMPDIR:-/tmp}/tolvane-fresh-root.XXXXXX")
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
-    [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
     # The mounts died with their namespace; should one still show here, the
     # root is left alone rather than removed through it.
     if findmnt -rn -o TARGET | grep -qF "$work"; then
@@ -352,30 +365,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The X display is started here, outside the PID namespace below. An X
-# server's lock file (/tmp/.X<n>-lock) names its process id, and every
-# server checks the others' locks by that id: a server inside the namespace
-# would take the suite's live displays for stale ones and the suite's
-# servers would take its own, and two servers would share one number.
-# Xvfb picks a free number and writes it to descriptor 3 once it listens.
-xvfb_pid=""
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-tries=0
-until [ -s "$work/display" ]; do
-    tries=$((tries + 1))
-    [ "$tries" -le 300 ] || { cat "$work/xvfb.log" >&2; die "Xvfb did not start"; }
-    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; die "Xvfb ended before it gave its display"; }
-    sleep 0.1
-done
-display=$(cat "$work/display")
-
 # The first process of the new PID namespace runs the steps; when it ends, the
 # kernel ends every process left in the namespace, and --kill-child ends the
 # namespace when this script is stopped.
 status=0
 timeout --kill-after=10 900 unshare --mount --pid --fork --kill-child --mount-proc --propagation private -- \
-    "$0" __inside "$work" "$deb" "$close_tool" "$screenshot" "$flasher_copy" "$images" "$rom_loader" "$modem_lines" "$display" ||
+    "$0" __inside "$work" "$deb" "$close_tool" "$screenshot" "$flasher_copy" "$images" "$rom_loader" "$modem_lines" ||
     status=$?
 [ "$status" -eq 0 ] && say "fresh root: the package installs, starts, flashes the board and goes"
 exit "$status"
