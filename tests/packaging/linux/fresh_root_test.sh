@@ -186,6 +186,16 @@ EOF
     done
 }
 
+# What a program that could not reach display NUMBER had to go on: whether
+# Xvfb still runs and answers, and its socket seen from the host and the root.
+display_state() {
+    local work=$1 root=$2 number=$3
+    echo "display :$number: Xvfb $(kill -0 "$xvfb_pid" 2>/dev/null && echo runs || echo "has ended")," \
+        "$(DISPLAY=":$number" xdotool getdisplaygeometry 2>&1 || true) from the host"
+    ls -l "/tmp/.X11-unix/X$number" "$root/tmp/.X11-unix/X$number" 2>&1 || true
+    cat "$work/xvfb.log" 2>/dev/null || true
+}
+
 # Starts the installed program as an ordinary user of the root, on an Xvfb
 # display of the host, and checks its window.
 run_program() {
@@ -225,6 +235,7 @@ run_program() {
     while [ -z "$window" ]; do
         if ! kill -0 "$program_pid" 2>/dev/null; then
             cat "$work/program.out" "$work/program.err" >&2
+            display_state "$work" "$root" "$number" >&2
             die "the program ended before its window appeared (output above)"
         fi
         [ "$SECONDS" -lt "$deadline" ] || { cat "$work/program.err" >&2; die "no window titled 'Tolvane Installer - v1.0.0' within ${WAIT}s"; }
