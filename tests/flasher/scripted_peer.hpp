@@ -129,7 +129,8 @@ inline constexpr std::size_t kFlasherDataLimit = 32u << 20;
 // by the fake board's preloaded library, its heap held to
 // kFlasherDataLimit. `stop_after` sends SIGTERM that many seconds after the
 // flasher first sets a modem line, when its run has begun and its stop
-// handlers are in place, however slowly a busy machine started it; `started_by`, when given, is the command that starts the flasher
-// (one that changes its user, say).
+// handlers are in place, however slowly a busy machine started it;
+// `started_by`, when given, is the command that starts the flasher (one that
+// changes its user, say).
 FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<double> stop_after = std::nullopt,
                        const std::vector<std::string>& started_by = {});

@@ -85,8 +85,7 @@ ProgramRun run_program(const std::vector<std::string>& argv, const ProgramOption
     bool stop_sent = false;
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
     while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (!stop_sent && ((options.stop_after && elapsed() >= *options.stop_after) ||
-                           (options.stop_when && options.stop_when()))) {
+        if (!stop_sent && options.stop_when && options.stop_when()) {
             ::kill(pid, SIGTERM);
             stop_sent = true;
         }

@@ -15,8 +15,6 @@ struct ProgramOptions {
     std::vector<std::string> env;
     // Where it runs; empty for the test's own working directory.
     std::filesystem::path directory;
-    // SIGTERM this many seconds after the start.
-    std::optional<double> stop_after;
     // SIGTERM once this answers true (asked every few milliseconds): for a
     // stop that must land at a point of the run, not at a time.
     std::function<bool()> stop_when;
