@@ -283,11 +283,22 @@ class Window:
             time.sleep(0.2)
         raise Failed(f"no accessible window titled {TITLE!r} with a web document within {timeout} s")
 
-    def _first(self, node, role):
-        if node.getRoleName() == role:
-            return node
+    def _first(self, node, role, texts=None):
+        """The first accessible object of `role` under `node` (showing one of
+        `texts`, if given) outside the sidebar, or None."""
+        if node is None:
+            return None
+        role_here = node.getRoleName()
+        if role_here == "landmark" and (node.name or "") == "Setup steps":
+            return None
+        if role_here == role:
+            try:
+                if texts is None or node.queryText().getText(0, -1).strip() in texts:
+                    return node
+            except NotImplementedError:
+                pass
         for i in range(node.childCount):
-            found = self._first(node.getChildAtIndex(i), role)
+            found = self._first(node.getChildAtIndex(i), role, texts)
             if found is not None:
                 return found
         return None
@@ -335,25 +346,7 @@ class Window:
         """The page's first accessible object of `role` (and showing one of
         `texts`, if given), or None: read again on its own, it costs a call
         where a view walks the whole page."""
-        def walk(node):
-            if node is None:
-                return None
-            role_here = node.getRoleName()
-            if role_here == "landmark" and (node.name or "") == "Setup steps":
-                return None
-            if role_here == role:
-                try:
-                    if texts is None or node.queryText().getText(0, -1).strip() in texts:
-                        return node
-                except NotImplementedError:
-                    pass
-            for i in range(node.childCount):
-                found = walk(node.getChildAtIndex(i))
-                if found is not None:
-                    return found
-            return None
-
-        return walk(self.document)
+        return self._first(self.document, role, texts)
 
     def wait_for(self, condition, what, timeout=WAIT):
         """Polls the window until condition(view) holds; returns that view."""
