@@ -138,7 +138,7 @@ EOF
 
     say "apt-get install $package_file"
     # Unpacking and setting up a few hundred packages is the longest step of
-    # the whole suite, and the tests beside it mostly wait: it goes first.
+    # the whole suite: it goes ahead of the tests beside it.
     if ! timeout 600 nice -n -10 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
         sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $package_file && apt-get autoclean -q" \
         </dev/null >"$work/apt.log" 2>&1; then
