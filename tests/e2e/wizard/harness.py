@@ -32,6 +32,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
 from desktops import AccessibilityBus  # noqa: E402
 from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, run_case, x  # noqa: E402
+from png_file import write_png  # noqa: E402
 from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
@@ -451,10 +452,10 @@ class Screenshots:
                     time.sleep(0.2)
         except XWindowPixelsError as error:
             raise Failed(f"the window could not be photographed on the {page} page: {error}")
-        header = f"P6 {width} {height} 255\n".encode()
-        written = subprocess.run(["convert", "ppm:-", "-strip", path], input=header + bytes(pixels),
-                                 capture_output=True, timeout=30)
-        check(written.returncode == 0, f"cannot write {path}: {written.stderr.decode(errors='replace').strip()}")
+        try:
+            write_png(path, width, height, pixels)
+        except OSError as error:
+            raise Failed(f"cannot write {path}: {error}")
         return path
 
 

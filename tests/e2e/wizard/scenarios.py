@@ -26,11 +26,13 @@ from harness import (ERROR_REASON, FAILURE_DELAY_S, FLASH_LAYOUT, PAGES, PORT, R
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
 # The pace of the pages' own waits each scenario starts the installer with,
 # in percent of the shipped waits (Run.start):
-# - SHIPPED where a check times the pages: the bar's step and the reboot
-#   page's 3 s (happy_path), the time between the failure and the error page
-#   (no_board), and where the installing page must be seen although the job
-#   ends at once, so that it stays only for the delay before the error page;
-# - WATCHED where the installing page is read as it moves (watch_installing):
+# - SHIPPED where a check times the pages at their shipped waits: the bar's
+#   step and the reboot page's 3 s (happy_path), the 1.5 s between a failure
+#   and the error page (stand_ins_refused), and where the installing page
+#   must be seen although the job ends at once, so that it stays only for the
+#   delay before the error page;
+# - WATCHED where the installing page is read as it moves (watch_installing),
+#   and where a pace-scaled wait is timed by the pace the pages were given:
 #   its last message shows only while the bar climbs its last 13 points, and
 #   a bar that counts one point at a time must be seen at 20 values or more,
 #   so each step stays long against a reading of the window;
@@ -288,8 +290,8 @@ def expect_test_after_hard_reset(run):
 
 # --- each scenario ------------------------------------------------------
 
-def scenario_happy_path(run):
-    program, window = run.start(SHIPPED)
+def scenario_happy_path(run, pace=SHIPPED):
+    program, window = run.start(pace)
     to_installing_page(run, window)
     messages = watch_installing(run, window, "Driver Installed")
     missing = [m for m in PROGRESS_MESSAGES[3:6] if m not in messages]
@@ -340,11 +342,9 @@ def scenario_happy_path(run):
     expect_test_after_hard_reset(run)
 
 
-def scenario_no_board(run):
-    program, window = run.start(SHIPPED)
-    to_installing_page(run, window)
-    run.page(window, "installing", "Driver Installed")
-    failed_at = program.wait_line(f"Error getting the available com ports: {NO_PORT}")
+def expect_error_page_after_delay(run, program, window, failure_line):
+    """Error page 9 follows the job's failure after the pages' failure delay."""
+    failed_at = program.wait_line(failure_line)
     window.wait_page("error")
     delay = time.monotonic() - failed_at
     run.page(window, "error")
@@ -353,6 +353,13 @@ def scenario_no_board(run):
     expected = program.paced(FAILURE_DELAY_S)
     check(expected - 0.1 <= delay <= expected + 3.5,
           f"the error page came {delay:.2f} s after the failure, not about {expected:g} s")
+
+
+def scenario_no_board(run):
+    program, window = run.start(WATCHED)
+    to_installing_page(run, window)
+    run.page(window, "installing", "Driver Installed")
+    expect_error_page_after_delay(run, program, window, f"Error getting the available com ports: {NO_PORT}")
     check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran without a board")
     check(run.board_events() == [], f"the board saw {run.board_events()} while unplugged")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
@@ -375,8 +382,7 @@ def scenario_stand_ins_refused(run):
     program, window = run.start(SHIPPED, allow_stand_ins=False)
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
-    program.wait_line(STAND_INS_REFUSED)
-    run.page(window, "error")
+    expect_error_page_after_delay(run, program, window, STAND_INS_REFUSED)
     check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran over stand-in images")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
     check(program.lines() == [STAND_INS_REFUSED], f"the console shows {program.lines()}")
@@ -706,7 +712,9 @@ SCENARIOS = {
     "happy_path": scenario_happy_path,
     # The same on a board that behaves like real silicon in every way the
     # flasher must survive (CTest sets the board up).
-    "happy_path_real_board": scenario_happy_path,
+    # Its bar is watched at the pace the other watched scenarios use; the
+    # shipped pace is happy_path's to prove.
+    "happy_path_real_board": lambda run: scenario_happy_path(run, WATCHED),
     "no_board": scenario_no_board,
     # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:5-7
     # and --fault silent-after:FLASH_DEFL_DATA:4, the second of firmware.bin's blocks.
