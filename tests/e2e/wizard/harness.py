@@ -395,8 +395,13 @@ class Window:
         x_, y_, w, h = node.box
         check(w > 0 and h > 0, f"the {role} {name!r} has no area: {node.box}")
         # The middle of what the page draws; there is no window manager, so
-        # the window's corner is the screen's.
-        x(self.display, "xdotool", "mousemove", "--sync", str(x_ + w // 2), str(y_ + h // 2), "click", "1")
+        # the window's corner is the screen's. xdotool's --sync waits for the
+        # pointer to move, some 15 s when it is already there (Enter pressed
+        # again on the same page), so a pointer in place is only clicked.
+        target = (x_ + w // 2, y_ + h // 2)
+        where = dict(field.split("=", 1) for field in x(self.display, "xdotool", "getmouselocation", "--shell").split())
+        move = [] if (int(where["X"]), int(where["Y"])) == target else ["mousemove", "--sync", *map(str, target)]
+        x(self.display, "xdotool", *move, "click", "1")
         self.clicked_at = time.monotonic()
 
     def press(self, view, button):
