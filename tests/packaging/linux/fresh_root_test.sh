@@ -27,14 +27,37 @@
 # kernel ends whatever is left there; the root is removed afterwards, only
 # once nothing is mounted under it.
 #
-# Kept between runs in a cache of this machine (TOLVANE_FRESH_ROOT_CACHE):
-# debootstrap's and apt's downloads, and the minbase root debootstrap made,
-# as a tar file named after the mirror's release file it was made from, so a
-# new release makes a new one. Each run unpacks that base into an empty root
-# in memory and installs the package there from the mirror's current
-# indices; a package whose version or checksum there differs from the kept
-# file is fetched again. One run at a time uses the cache (flock on its lock
-# file).
+# Kept between runs in a cache of this machine (TOLVANE_FRESH_ROOT_CACHE), one
+# run at a time (flock on its lock file), each only while it is what the run
+# would make again:
+# - debootstrap's and apt's downloads. apt checks each kept file against the
+#   index it has just fetched and fetches again what differs.
+# - the minbase root debootstrap made, as a tar file named after the mirror's
+#   release file (bookworm's InRelease) it was made from, so a new release
+#   makes a new one.
+# - that root with the package's declared dependencies installed, taken before
+#   the package itself goes in, so nothing of the program's run is in it. Its
+#   name holds a digest of all that decides it: the base root's key, the
+#   release files of the three sources sources.list names (fetched now, as the
+#   base's is), the sources.list text, and the package's Depends and
+#   Pre-Depends as `dpkg-deb -f` gives them. Made by `apt-get update` and
+#   `apt-get satisfy` on the base, it holds the packages `apt-get install
+#   ./PACKAGE.deb` sets up there besides the package, at the same versions,
+#   marked as installed automatically as apt marks a package's dependencies.
+#   It is kept only when apt's indices in it come from the very release files
+#   the digest was made of (the mirror can move on during a run), and only
+#   whole (written aside, then renamed). A run whose digest names a kept root
+#   unpacks it instead of the base and installs only the package: no apt-get
+#   update, its indices are the ones this run's would be. Keeping a root
+#   removes those of other indices; those of other Depends on the same indices
+#   stay, so a package that goes back to earlier Depends finds its root again.
+#   When a release file cannot be fetched there is no digest: the package is
+#   installed on the base, and no such root is used or kept.
+# A kept root is the root's own file system, as the base is: nothing of the
+# machine's file systems mounted on it (/proc, /sys, /dev, apt's downloads).
+# /tmp and /run are each run's own tmpfs; they start with what the unpacked
+# root holds there, and the kept root holds what installing the dependencies
+# left in them.
 #
 # Environment: TOLVANE_DEBIAN_MIRROR (http://deb.debian.org/debian),
 # TOLVANE_FRESH_ROOT_CACHE (/var/cache/tolvane-tests/fresh-root).
@@ -44,9 +67,121 @@ SUITE=bookworm
 MIRROR=${TOLVANE_DEBIAN_MIRROR:-http://deb.debian.org/debian}
 CACHE=${TOLVANE_FRESH_ROOT_CACHE:-/var/cache/tolvane-tests/fresh-root}
 WAIT=60 # seconds for the window, its first paint and the program's end
+# The sources of a standard installation, with its security updates, each as
+# "URI SUITE": the root's sources.list, and the release files the kept roots
+# are named after. The first is the base system's.
+SOURCES=("$MIRROR $SUITE" "$MIRROR $SUITE-updates" "${MIRROR%/debian}/debian-security $SUITE-security")
 
 say() { printf '[%4ds] %s\n' "$SECONDS" "$*"; }
 die() { echo "fresh_root_test: $*" >&2; exit 1; }
+
+sources_list() {
+    local source
+    for source in "${SOURCES[@]}"; do
+        echo "deb $source main"
+    done
+}
+
+# The release file of source URI SUITE as the mirror has it now, into FILE.
+fetch_release() {
+    local uri=$1 suite=$2 file=$3
+    timeout 60 wget -q -O "$file" "$uri/dists/$suite/InRelease" && [ -s "$file" ]
+}
+
+# Runs COMMAND... in the root the way apt runs there, appending its output to
+# LOG. Unpacking and setting up a few hundred packages is the longest step of
+# the whole suite: it goes ahead of the tests beside it.
+apt_in_root() {
+    local root=$1 log=$2
+    shift 2
+    timeout 600 nice -n -10 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+        "$@" </dev/null >>"$log" 2>&1
+}
+
+apt_failed() {
+    tail -n 40 "$1" >&2
+    die "$2 (log above)"
+}
+
+# A tmpfs on DIR that starts with what DIR holds.
+tmpfs_holding() {
+    local work=$1 options=$2 name=$3 dir=$4
+    mkdir "$work/$name"
+    mount -t tmpfs -o "$options" "$name" "$work/$name"
+    cp -a "$dir/." "$work/$name/"
+    mount --move "$work/$name" "$dir"
+}
+
+# The package's declared dependencies, installed into the root as installing
+# the package would install them; satisfy leaves the ones it names marked as
+# installed by hand, where apt marks a package's dependencies as installed
+# automatically.
+install_dependencies() {
+    local work=$1 root=$2 deb=$3 log=$4
+    local field value fields=()
+    for field in Depends Pre-Depends; do
+        value=$(dpkg-deb -f "$deb" "$field") || die "could not read the package's $field"
+        [ -z "$value" ] || fields+=("$value")
+    done
+    [ "${#fields[@]}" -gt 0 ] || return 0
+    chroot "$root" apt-mark showmanual >"$work/manual" || die "apt-mark showmanual failed"
+    say "apt-get satisfy the package's Depends"
+    apt_in_root "$root" "$log" apt-get satisfy -y -q --no-install-recommends "${fields[@]}" ||
+        apt_failed "$log" "apt-get could not install the package's dependencies"
+    chroot "$root" apt-mark showmanual | comm -13 "$work/manual" - |
+        xargs -r chroot "$root" apt-mark auto >>"$log" || die "apt-mark could not mark the dependencies as automatic"
+}
+
+# Keeps the root as it is now as DEPS, whole or not at all, when apt's
+# indices in it come from the release files in RELEASES that its name was
+# made of; the mirror may have moved on since they were fetched. Roots kept
+# for other indices than INDICES go.
+keep_deps_root() {
+    local work=$1 root=$2 releases=$3 deps=$4 indices=$5
+    local stored=("$root"/var/lib/apt/lists/*_InRelease) fetched kept same=""
+    if [ "${#stored[@]}" -eq "${#SOURCES[@]}" ]; then
+        for fetched in "$releases"/*; do
+            same=""
+            for kept in "${stored[@]}"; do
+                if cmp -s "$fetched" "$kept"; then
+                    same=yes
+                    break
+                fi
+            done
+            [ -n "$same" ] || break
+        done
+    fi
+    if [ -z "$same" ]; then
+        say "the mirror's indices changed during this run: this root is not kept"
+        return 0
+    fi
+    local old
+    for old in "$CACHE/deps-$SUITE-"*; do
+        case "$old" in
+        "$CACHE/deps-$SUITE-$indices-"*.tar) ;;
+        *) rm -f "$old" ;;
+        esac
+    done
+    say "keeping this root with the package's dependencies as $deps"
+    # The root's own file system, without the machine's mounted on it, and
+    # with what the run has made in its /tmp and /run.
+    local itself="$work/root-itself" dir
+    mkdir "$itself"
+    mount --bind "$root" "$itself"
+    for dir in tmp run; do
+        find "$itself/$dir" -mindepth 1 -delete
+        cp -a "$root/$dir/." "$itself/$dir/"
+    done
+    if tar -C "$itself" --numeric-owner --xattrs --xattrs-include='*' \
+        --anchored --exclude='./var/cache/apt/archives/*' -cpf "$deps.partial" . &&
+        mv "$deps.partial" "$deps"; then
+        umount "$itself"
+        return 0
+    fi
+    umount "$itself"
+    rm -f "$deps.partial"
+    say "could not write $deps: this root is not kept"
+}
 
 inside() {
     local work=$1 deb=$2 close_tool=$3 screenshot=$4 flasher_copy=$5 images=$6 rom_loader=$7 modem_lines=$8
@@ -64,14 +199,52 @@ inside() {
     mkdir -p "$root"
     mount -t tmpfs -o size=4g,mode=755 tolvane-root "$root"
 
+    # What the mirror holds now: each source's release file, fetched once,
+    # names the roots this run would make again.
+    local releases="$work/releases" source count=0 fetched=0
+    mkdir "$releases"
+    for source in "${SOURCES[@]}"; do
+        count=$((count + 1))
+        # shellcheck disable=SC2086 # URI and SUITE, as two words
+        if fetch_release $source "$releases/$count"; then
+            fetched=$((fetched + 1))
+        else
+            rm -f "$releases/$count"
+        fi
+    done
     # The base system debootstrap makes is kept, keyed on the mirror's
-    # current release file, so it is what debootstrap would make today; each
-    # run unpacks it into its empty root and installs the package on it.
-    local release="$work/InRelease" base=""
-    if timeout 60 wget -q -O "$release" "$MIRROR/dists/$SUITE/InRelease" && [ -s "$release" ]; then
-        base="$CACHE/base-$SUITE-$(sha256sum <"$release" | cut -c1-16).tar"
+    # current release file, so it is what debootstrap would make today.
+    local base_key="" base=""
+    if [ -f "$releases/1" ]; then
+        base_key=$(sha256sum <"$releases/1" | cut -c1-16)
+        base="$CACHE/base-$SUITE-$base_key.tar"
     fi
-    if [ -n "$base" ] && [ -f "$base" ]; then
+    # The base with the package's dependencies is kept named after what apt
+    # installs them from (the indices) and what it installs (the Depends), so
+    # it is what apt would install on the base today.
+    local indices="" depends="" deps=""
+    if [ -n "$base_key" ] && [ "$fetched" -eq "${#SOURCES[@]}" ]; then
+        indices=$({
+            echo "$base_key"
+            for count in $(seq "${#SOURCES[@]}"); do
+                sha256sum <"$releases/$count"
+            done
+            sources_list | sha256sum
+        } | sha256sum | cut -c1-16)
+        depends=$(dpkg-deb -f "$deb" Depends Pre-Depends | sha256sum | cut -c1-16) ||
+            die "could not read the package's Depends"
+        deps="$CACHE/deps-$SUITE-$indices-$depends.tar"
+    else
+        say "only $fetched of the ${#SOURCES[@]} release files came from the mirror: no root with the package's dependencies is used or kept"
+    fi
+
+    local on_deps_root=""
+    if [ -n "$deps" ] && [ -f "$deps" ]; then
+        say "the root with the package's dependencies this run would install ($deps)"
+        tar -C "$root" --numeric-owner --xattrs --xattrs-include='*' -xpf "$deps" ||
+            die "could not unpack $deps"
+        on_deps_root=yes
+    elif [ -n "$base" ] && [ -f "$base" ]; then
         say "the $SUITE minbase root debootstrap made for the mirror's current release ($base)"
         tar -C "$root" --numeric-owner --xattrs --xattrs-include='*' -xpf "$base" ||
             die "could not unpack $base"
@@ -97,12 +270,7 @@ inside() {
         fi
     fi
 
-    # The sources of a standard installation, with its security updates.
-    cat >"$root/etc/apt/sources.list" <<EOF
-deb $MIRROR $SUITE main
-deb $MIRROR $SUITE-updates main
-deb ${MIRROR%/debian}/debian-security $SUITE-security main
-EOF
+    sources_list >"$root/etc/apt/sources.list"
     # Packages must not start services in this root.
     printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
     chmod 755 "$root/usr/sbin/policy-rc.d"
@@ -124,12 +292,23 @@ EOF
     : >"$root/dev/ptmx"
     mount --bind /dev/ptmx "$root/dev/ptmx"
     mount -t tmpfs -o mode=1777,nosuid,nodev shm "$root/dev/shm"
-    mount -t tmpfs -o mode=1777,nosuid,nodev tolvane-tmp "$root/tmp"
-    mount -t tmpfs -o mode=755,nosuid,nodev tolvane-run "$root/run"
+    # A kept root carries what installing the dependencies left in these.
+    tmpfs_holding "$work" mode=1777,nosuid,nodev tolvane-tmp "$root/tmp"
+    tmpfs_holding "$work" mode=755,nosuid,nodev tolvane-run "$root/run"
 
     # apt's downloads, kept between runs; it checks each kept file against
     # the index it has just fetched.
     mount --bind "$CACHE/apt-archives" "$root/var/cache/apt/archives"
+
+    local log="$work/apt.log"
+    if [ -z "$on_deps_root" ]; then
+        say "apt-get update"
+        apt_in_root "$root" "$log" apt-get update -q || apt_failed "$log" "apt-get could not update its indices"
+        if [ -n "$deps" ]; then
+            install_dependencies "$work" "$root" "$deb" "$log"
+            keep_deps_root "$work" "$root" "$releases" "$deps" "$indices"
+        fi
+    fi
 
     cp "$deb" "$root/tmp/"
     local package_file
@@ -137,15 +316,13 @@ EOF
     chmod 644 "$root$package_file"
 
     say "apt-get install $package_file"
-    # Unpacking and setting up a few hundred packages is the longest step of
-    # the whole suite: it goes ahead of the tests beside it.
-    if ! timeout 600 nice -n -10 chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
-        sh -c "apt-get update -q && apt-get install -y -q --no-install-recommends $package_file && apt-get autoclean -q" \
-        </dev/null >"$work/apt.log" 2>&1; then
-        tail -n 40 "$work/apt.log" >&2
-        die "apt-get could not install the package (log above)"
-    fi
-    say "$(grep -c "^Setting up" "$work/apt.log") packages set up; $(grep -m1 "^Need to get" "$work/apt.log" || echo "nothing to fetch")"
+    apt_in_root "$root" "$log" apt-get install -y -q --no-install-recommends "$package_file" ||
+        apt_failed "$log" "apt-get could not install the package"
+    apt_in_root "$root" "$log" apt-get autoclean -q || apt_failed "$log" "apt-get autoclean failed"
+    local set_up fetches
+    set_up=$(grep -c "^Setting up" "$log" || true)
+    fetches=$(grep "^Need to get" "$log" | paste -s -d ' ' || true)
+    say "$set_up packages set up${on_deps_root:+ on the kept root $deps}; ${fetches:-nothing to fetch}"
     # autoclean let go of what the mirror no longer has; the cache is free again.
     umount "$root/var/cache/apt/archives"
     exec {cache_lock}>&-
@@ -348,6 +525,7 @@ done
 [ -f "$images/firmware.bin" ] || die "no images in '$images' (--images)"
 [ -x "$rom_loader" ] || die "no simulated board at '$rom_loader' (--rom-loader)"
 [ -f "$modem_lines" ] || die "no modem-line library at '$modem_lines' (--modem-lines)"
+# shellcheck source-path=SCRIPTDIR source=../../support/namespaces.sh
 . "$(dirname "$(readlink -f "$0")")/../../support/namespaces.sh"
 skip_without_namespaces fresh_root_test --mount --pid --fork
 for tool in debootstrap chroot Xvfb xdotool xwininfo xprop import convert python3 timeout objcopy; do
