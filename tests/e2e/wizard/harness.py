@@ -354,6 +354,11 @@ class Window:
         deadline = time.monotonic() + timeout
         view = None
         unreadable = "nothing readable"
+        # A walk of the tree is a few hundred calls that the web view has to
+        # answer, and a wait is mostly walks: what follows an action is looked
+        # for at once, a longer wait (an erase, the reboot page's pause) is
+        # looked at four times a second.
+        pause = 0.05
         while time.monotonic() < deadline:
             check(self.program.process.poll() is None,
                   f"the program ended ({self.program.process.returncode}) while waiting for {what}")
@@ -372,7 +377,8 @@ class Window:
                     pass
             if view is not None and condition(view):
                 return view
-            time.sleep(0.05)
+            time.sleep(pause)
+            pause = min(pause * 1.5, 0.25)
         raise Failed(f"no {what} within {timeout} s; the window shows {view.describe() if view else unreadable}")
 
     def wait_page(self, page, header=None, timeout=WAIT):
