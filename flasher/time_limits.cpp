@@ -2,18 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <string>
+
+#include "whole_number_setting.hpp"
 
 namespace {
 
-// The test setting as milliseconds, or 0 when it names none.
-long long test_limit_ms(const char* setting) {
-    if (setting == nullptr || *setting == '\0') return 0;
-    const std::string text(setting);
-    if (!std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) return 0;
-    if (text.size() > 12) return 0;  // far beyond any limit: it would shorten nothing
-    return std::stoll(text);
-}
+// The test setting as milliseconds, or 0 when it names none. More than 12
+// digits is far beyond any limit: it would shorten nothing.
+long long test_limit_ms(const char* setting) { return whole_number_setting(setting, 12).value_or(0); }
 
 }  // namespace
 
