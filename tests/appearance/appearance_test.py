@@ -45,6 +45,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
 from desktops import desktop_named  # noqa: E402
 from window_tests import HEIGHT, WIDTH, App, Failed, check, find_window, x  # noqa: E402
+from png_file import write_png  # noqa: E402
 from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
 
 PIXEL_DELTA = 48      # of 255, in any channel
@@ -134,8 +135,10 @@ def write_diff(reference, changed, path):
         out += bytes((grey, grey, grey))
     for index in changed:
         out[index * 3:index * 3 + 3] = b"\xff\x00\x00"
-    header = f"P6 {reference.width} {reference.height} 255\n".encode()
-    magick("ppm:-", path, what=f"write {path}", data=header + bytes(out))
+    try:
+        write_png(path, reference.width, reference.height, out)
+    except OSError as error:
+        raise Failed(f"cannot write {path}: {error}")
 
 
 class Camera:

@@ -1,10 +1,11 @@
 """A PNG file from 3-byte RGB pixels, written without starting a program.
 
-The wizard runs keep a picture of each page they pass; starting ImageMagick
+The wizard runs keep a picture of each page they pass, and the appearance
+tests a picture of what changed on a page that failed; starting ImageMagick
 for each cost more than the rest of taking it. Rows are stored unfiltered:
-the pictures are for people to look at, not references compared byte for
-byte (the appearance tests keep writing theirs with ImageMagick, whose bytes
-the committed references are).
+these pictures are for people to look at, not references compared byte for
+byte (the appearance tests keep writing their photographs with ImageMagick,
+whose bytes the committed references are).
 """
 
 import struct
