@@ -74,6 +74,10 @@ struct Dispatcher {
     // flashing session. The pages never ask for either; we do not rely on it.
     std::shared_ptr<std::atomic<bool>> job_running = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<LastFailure> last_failure = std::make_shared<LastFailure>();
+    // Which of several ports that could be the board is it, learnt from one
+    // attempt to the next (the person plugging it in again); the job, its
+    // flashing runs and the light test all go by it.
+    std::shared_ptr<BoardChoice> board = std::make_shared<BoardChoice>();
 
     void operator()(CommandMessage message) const {
         const std::string& name = message.name;
@@ -95,9 +99,9 @@ struct Dispatcher {
             }
             last_failure->clear();
             const bool started = start_task([services = services, running = job_running, last = last_failure,
-                                             window = message.window, responder] {
+                                             board = board, window = message.window, responder] {
                 FailureReason why{FailureCause::tool_failed, {}};
-                const Outcome<> outcome = install_firmware_sync(*window, *services, &why);
+                const Outcome<> outcome = install_firmware_sync(*window, *services, &why, board.get());
                 running->store(false);
                 answer_and_keep(*responder, outcome, std::move(why), *last);
             });
@@ -111,9 +115,9 @@ struct Dispatcher {
                 return;
             }
             last_failure->clear();
-            if (!start_task([services = services, last = last_failure, responder] {
+            if (!start_task([services = services, last = last_failure, board = board, responder] {
                     FailureReason why{FailureCause::tool_failed, {}};
-                    const Outcome<> outcome = test_light_cmd(*services, &why);
+                    const Outcome<> outcome = test_light_cmd(*services, &why, board.get());
                     answer_and_keep(*responder, outcome, std::move(why), *last);
                 }))
                 responder->reject(kNoTask);

@@ -87,6 +87,13 @@ constexpr CauseEntry kCauses[] = {
     {FailureCause::test_not_sent, "test_not_sent",
      "The test command did not reach the Tolvane: its serial port stopped taking data. Unplug the Tolvane, plug it "
      "in again, wait a few seconds, then try again."},
+    {FailureCause::several_candidates, "several_candidates",
+     "More than one USB serial device here could be the Tolvane, so the installer touched none of them: {}. Unplug "
+     "the ones that are not the Tolvane, or unplug the Tolvane and plug it in again, then try again."},
+    {FailureCause::chosen_no_answer, "chosen_no_answer",
+     "The device the installer took for the Tolvane, {}, did not answer as one, so the Tolvane may be one of the "
+     "other USB serial devices plugged in. Unplug the ones that are not the Tolvane, or unplug the Tolvane and plug "
+     "it in again, then try again."},
 };
 
 const CauseEntry& entry_of(FailureCause cause) {
@@ -102,6 +109,12 @@ std::string_view cause_text(FailureCause cause) { return entry_of(cause).text; }
 std::string_view cause_name(FailureCause cause) { return entry_of(cause).name; }
 
 FailureReason reason_for(FailureCause cause) { return {cause, std::string(cause_text(cause))}; }
+
+FailureReason reason_naming(FailureCause cause, std::string_view devices) {
+    std::string text(cause_text(cause));
+    if (const auto at = text.find("{}"); at != std::string::npos) text.replace(at, 2, devices);
+    return {cause, std::move(text)};
+}
 
 FailureReason reason_from(const std::optional<PortDiagnosis>& diagnosis, FailureCause otherwise) {
     if (diagnosis && !diagnosis->line.empty()) return {FailureCause::port_diagnosed, diagnosis->line};

@@ -37,6 +37,8 @@ enum class FailureCause {
     verify_failed,
     flash_too_small,
     test_not_sent,
+    several_candidates,  // its text names the devices ({})
+    chosen_no_answer,    // its text names the device ({})
 };
 
 struct FailureReason {
@@ -52,6 +54,9 @@ std::string_view cause_text(FailureCause cause);
 std::string_view cause_name(FailureCause cause);
 
 FailureReason reason_for(FailureCause cause);
+
+// A cause whose text names devices: `devices` in place of its {}.
+FailureReason reason_naming(FailureCause cause, std::string_view devices);
 
 // The platform's diagnosis when it has one, else `otherwise`.
 FailureReason reason_from(const std::optional<PortDiagnosis>& diagnosis, FailureCause otherwise);

@@ -81,8 +81,10 @@ Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std:
 // Why a tool run failed, from how it ended. Our flasher's exit status names
 // the kind of failure; one that could not open the port is followed by the
 // platform's diagnosis, as the light test does, so that the program holding
-// the port is named.
-FailureReason tool_failure_reason(const ToolEnd& end, const std::string& port, const HostServices& services) {
+// the port is named. A port that does not answer as a board while other
+// candidates are plugged in may simply be another device.
+FailureReason tool_failure_reason(const ToolEnd& end, const BoardSearch& search, const HostServices& services) {
+    const std::string& port = search.board->name;
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted: return reason_for(FailureCause::tool_not_started);
         case ToolEnd::Kind::TimedOut: return reason_for(FailureCause::tool_timed_out);
@@ -95,6 +97,8 @@ FailureReason tool_failure_reason(const ToolEnd& end, const std::string& port, c
         return reason_from(report_not_opened(services.port_trouble.get(), port, *problem, ""),
                            cause_of_port_problem(*problem));
     }
+    if (static_cast<FlasherExit>(end.code) == FlasherExit::no_answer && !search.others().empty())
+        return reason_naming(FailureCause::chosen_no_answer, describe_device(*search.board));
     return reason_for(cause_of_flasher_exit(end.code));
 }
 
@@ -166,7 +170,8 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
     return staging;
 }
 
-Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services, FailureReason* why) {
+Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services, FailureReason* why,
+                                BoardChoice* board) {
     // Stand-ins are none of the device's software: erasing a real board and
     // writing them would wipe its firmware and its file system.
     if (services.stand_in_images && !stand_ins_allowed()) {
@@ -183,10 +188,14 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     StagingDirectory staging = std::move(staged).value();
 
     send_to_front(window, "Searching for the Tolvane...", 0);
-    auto port = get_available_port(*services.ports, services.keep_port);
+    BoardSearch search;
+    auto port = get_available_port(*services.ports, services.keep_port, board, &search);
     if (!port) {
         print_line("Error getting the available com ports: " + port.error());
-        report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
+        if (search.several())
+            report_cause(why, reason_naming(FailureCause::several_candidates, describe_devices(search.candidates)));
+        else
+            report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
         return fail("Couldn't identify the device com port");
     }
     print_line("Using COM port: " + port.value());
@@ -210,7 +219,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     ToolEnd tool_end;
     if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits, &tool_end); !erased) {
         print_line(erased.error());
-        report_cause(why, tool_failure_reason(tool_end, port.value(), services));
+        report_cause(why, tool_failure_reason(tool_end, search, services));
         return_to_saved_directory(saved.value());
         return fail("Couldn't erase the firmware from the board");
     }
@@ -218,7 +227,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     send_to_front(window, "Installing the new program on the Light...", 4);
     if (auto flashed = flash_firmware_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
         print_line("Error flashing the firmware to the board: " + flashed.error());
-        report_cause(why, tool_failure_reason(tool_end, port.value(), services));
+        report_cause(why, tool_failure_reason(tool_end, search, services));
         return_to_saved_directory(saved.value());
         return fail("Failed to install the program on the board");
     }
@@ -226,7 +235,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     send_to_front(window, "Almost done...", 5);
     if (auto flashed = flash_filesystem_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
         print_line("Error flashing the filesystem to the board: " + flashed.error());
-        report_cause(why, tool_failure_reason(tool_end, port.value(), services));
+        report_cause(why, tool_failure_reason(tool_end, search, services));
         return_to_saved_directory(saved.value());
         return fail("Failed to copy the necessary files to the board");
     }

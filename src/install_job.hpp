@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board_choice.hpp"
 #include "failure_cause.hpp"
 #include "host_services.hpp"
 #include "outcome.hpp"
@@ -15,6 +16,8 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
 // the board, erase it, write the application images and the file-system
 // image, clean up. Progress goes to `window`; the result is success or one
 // of the job's error texts for the page. On failure `why`, when given,
-// learns the cause in words for the person.
+// learns the cause in words for the person. `board` is the run's choice
+// among several ports that could be the board (none: one that starts
+// afresh, so only a single candidate is used).
 Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services,
-                                FailureReason* why = nullptr);
+                                FailureReason* why = nullptr, BoardChoice* board = nullptr);

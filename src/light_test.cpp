@@ -17,12 +17,16 @@ void control_step(const Outcome<>& result, const char* label) {
 
 }  // namespace
 
-Outcome<> test_light_cmd(const HostServices& services, FailureReason* why) {
-    auto port_name = get_available_port(*services.ports, services.keep_port);
+Outcome<> test_light_cmd(const HostServices& services, FailureReason* why, BoardChoice* board) {
+    BoardSearch search;
+    auto port_name = get_available_port(*services.ports, services.keep_port, board, &search);
     if (!port_name) {
         std::string text = "Error getting light COM port: " + port_name.error();
         print_line(text);
-        report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
+        if (search.several())
+            report_cause(why, reason_naming(FailureCause::several_candidates, describe_devices(search.candidates)));
+        else
+            report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
         return fail(std::move(text));
     }
 

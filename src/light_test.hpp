@@ -1,5 +1,6 @@
 #pragma once
 
+#include "board_choice.hpp"
 #include "failure_cause.hpp"
 #include "host_services.hpp"
 #include "outcome.hpp"
@@ -7,4 +8,6 @@
 // Sends "TEST" to the board so the device runs its light-and-horn sequence.
 // Success means only that the four bytes were written; nothing is read back.
 // On failure `why`, when given, learns the cause in words for the person.
-Outcome<> test_light_cmd(const HostServices& services, FailureReason* why = nullptr);
+// `board` is the run's choice among several ports that could be the board,
+// as for the installation job.
+Outcome<> test_light_cmd(const HostServices& services, FailureReason* why = nullptr, BoardChoice* board = nullptr);

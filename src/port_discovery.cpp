@@ -138,7 +138,37 @@ std::string render_optional_text(const std::optional<std::string>& text) {
     return out;
 }
 
-Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port) {
+namespace {
+
+bool could_be_the_board(const PortEntry& entry) {
+    return entry.transport == PortTransport::Usb && entry.product && entry.product->find("CP210") != std::string::npos;
+}
+
+void print_entry(const PortEntry& entry) {
+    print_line("Port Name: " + entry.name);
+    switch (entry.transport) {
+        case PortTransport::Usb:
+            print_line("  USB Port Info:");
+            print_line("    Manufacturer: " + render_optional_text(entry.manufacturer));
+            print_line("    Product: " + render_optional_text(entry.product));
+            print_line("    Serial Number: " + render_optional_text(entry.serial_number));
+            break;
+        case PortTransport::Pci: print_line("  PCI Port"); break;
+        case PortTransport::Bluetooth: print_line("  Bluetooth Port"); break;
+        case PortTransport::Unknown: print_line("  Unknown Port"); break;
+    }
+}
+
+std::string port_names(const std::vector<PortEntry>& entries) {
+    std::string names;
+    for (const PortEntry& entry : entries) names += (names.empty() ? "" : ", ") + entry.name;
+    return names;
+}
+
+}  // namespace
+
+Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board,
+                                        BoardSearch* seen) {
     auto listing = ports.list();
     if (!listing) {
         std::string text = "Erro getting the available serial ports: " + listing.error();
@@ -146,21 +176,24 @@ Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_po
         return fail(std::move(text));
     }
     note_ports_seen(listing.value());
+    std::vector<PortEntry> kept;
+    std::vector<PortEntry> candidates;
     for (const PortEntry& entry : listing.value()) {
         if (!keep_port(entry.name)) continue;
-        print_line("Port Name: " + entry.name);
-        switch (entry.transport) {
-            case PortTransport::Usb:
-                print_line("  USB Port Info:");
-                print_line("    Manufacturer: " + render_optional_text(entry.manufacturer));
-                print_line("    Product: " + render_optional_text(entry.product));
-                print_line("    Serial Number: " + render_optional_text(entry.serial_number));
-                if (entry.product && entry.product->find("CP210") != std::string::npos) return entry.name;
-                break;
-            case PortTransport::Pci: print_line("  PCI Port"); break;
-            case PortTransport::Bluetooth: print_line("  Bluetooth Port"); break;
-            case PortTransport::Unknown: print_line("  Unknown Port"); break;
-        }
+        kept.push_back(entry);
+        if (could_be_the_board(entry)) candidates.push_back(entry);
     }
+    BoardChoice fresh;
+    BoardSearch search = (board ? *board : fresh).decide(std::move(candidates));
+    if (seen) *seen = search;
+
+    // The walk prints up to the board and stops there, as it always has.
+    for (const PortEntry& entry : kept) {
+        print_entry(entry);
+        if (search.board && entry.name == search.board->name) return entry.name;
+    }
+    if (search.several())
+        return fail("Found " + std::to_string(search.candidates.size()) +
+                    " com ports that could be the product and will not guess: " + port_names(search.candidates));
     return fail("Couldn't find a com port connected to the product");
 }

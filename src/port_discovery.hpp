@@ -3,13 +3,20 @@
 #include <optional>
 #include <string>
 
+#include "board_choice.hpp"
 #include "host_services.hpp"
 #include "outcome.hpp"
 #include "serial_ports.hpp"
 
-// Finds the board: the first kept USB port whose product name contains
-// "CP210", printing every port it looks at on the way.
-Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port);
+// Finds the board among the kept USB ports whose product name contains
+// "CP210" (the candidates), printing every port it looks at on the way.
+// With one candidate, that is the board, and the walk stops there. With
+// several, `board` (none: a choice that starts afresh) decides, and the walk
+// stops at the one it picks; when it picks none, every kept port is
+// printed and the search fails without naming one. `seen`, when given,
+// learns the candidates and the decision.
+Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board = nullptr,
+                                        BoardSearch* seen = nullptr);
 
 // An optional text as the console shows it: None, or Some("...") with quotes,
 // backslashes and non-printable characters escaped.

@@ -17,6 +17,15 @@
 
 enum class PortTransport { Usb, Pci, Bluetooth, Unknown };
 
+// Where a USB device sits: its bus and the address the bus gave it. The
+// address is new every time the device is plugged in, even into the same
+// socket and under the same port name.
+struct UsbAddress {
+    int bus = 0;
+    int address = 0;
+    friend bool operator==(const UsbAddress&, const UsbAddress&) = default;
+};
+
 struct PortEntry {
     std::string name;  // device path
     PortTransport transport = PortTransport::Unknown;
@@ -25,6 +34,7 @@ struct PortEntry {
     std::optional<std::string> serial_number;  // USB only
     std::uint16_t vendor_id = 0;               // USB only
     std::uint16_t product_id = 0;              // USB only
+    std::optional<UsbAddress> usb_address;     // USB only, where the system tells
 };
 
 enum class Parity { None, Odd, Even };

@@ -75,6 +75,8 @@ Outcome<std::vector<PortEntry>> LibSerialPorts::list() {
                 entry.vendor_id = static_cast<std::uint16_t>(vid);
                 entry.product_id = static_cast<std::uint16_t>(pid);
             }
+            int bus = 0, address = 0;
+            if (sp_get_port_usb_bus_address(*p, &bus, &address) == SP_OK) entry.usb_address = UsbAddress{bus, address};
         }
         entries.push_back(std::move(entry));
     }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr FailureCause kLastCause = FailureCause::test_not_sent;
+constexpr FailureCause kLastCause = FailureCause::chosen_no_answer;
 
 std::vector<FailureCause> every_cause() {
     std::vector<FailureCause> causes;

@@ -163,7 +163,10 @@ TEST_F(InstallJob, TheRunLogHoldsEveryConsoleLineTheToolsOutputAndThePortsSeen) 
     EXPECT_EQ(logged_tool, (Lines{"esptool stand-in: erase", "esptool stand-in: app", "esptool stand-in: fs"}));
     EXPECT_EQ(notes, (Lines{"port seen: /dev/ttyS0, not USB",
                             "port seen: /dev/ttyUSB0, USB 10c4:ea60, manufacturer Some(\"Silicon Labs\"), product "
-                            "Some(\"CP2102 USB to UART Bridge Controller\"), serial number Some(\"0001\")"}));
+                            "Some(\"CP2102 USB to UART Bridge Controller\"), serial number Some(\"0001\")",
+                            "board candidates: /dev/ttyUSB0 (USB address unknown, product Some(\"CP2102 USB to UART "
+                            "Bridge Controller\"), serial number Some(\"0001\"))",
+                            "board choice: /dev/ttyUSB0, the only candidate"}));
 }
 
 // A disk that fills up mid-job costs one console line; the job goes on.
@@ -363,6 +366,85 @@ INSTANTIATE_TEST_SUITE_P(
         CauseCase{"ended_by_a_signal", "app", "signal", false, false, FailureCause::tool_failed, {}},
         CauseCase{"past_its_time", "erase", "hang", false, false, FailureCause::tool_timed_out, {}}),
     [](const testing::TestParamInfo<CauseCase>& info) { return std::string(info.param.name); });
+
+// Several USB serial devices that could be the board: the job opens none,
+// runs no tool, and says which they are. Plugged in again, the Tolvane is
+// the one the next job writes, every run of it.
+struct SeveralCandidates : InstallJob {
+    PortEntry a = usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller");
+    PortEntry b = usb_port("/dev/ttyUSB1", "CP2102N USB to UART Bridge Controller", "Silicon Labs", "c8f09e");
+    BoardChoice choice;
+
+    void SetUp() override {
+        InstallJob::SetUp();
+        a.usb_address = UsbAddress{1, 5};
+        b.usb_address = UsbAddress{1, 6};
+        ports->ports = {a, b};
+    }
+
+    Outcome<> job(FailureReason* why) {
+        InDirectory in(start);
+        ConsoleCapture console;
+        return install_firmware_sync(window, services(), why, &choice);
+    }
+
+    std::vector<std::string> ports_of_the_runs() {
+        std::vector<std::string> used;
+        for (const EsptoolRun& run : read_esptool_runs(record)) {
+            const auto port = std::find(run.args.begin(), run.args.end(), "--port");
+            used.push_back(port != run.args.end() && port + 1 != run.args.end() ? *(port + 1) : "none");
+        }
+        return used;
+    }
+};
+
+TEST_F(SeveralCandidates, NoneIsTouchedAndTheCauseNamesEach) {
+    FailureReason why{FailureCause::tool_failed, {}};
+    const Outcome<> result = job(&why);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), "Couldn't identify the device com port");
+    EXPECT_EQ(ports->calls(), Lines{"list"}) << "nothing but the listing: no port opened";
+    EXPECT_TRUE(read_esptool_runs(record).empty());
+    EXPECT_EQ(cause_name(why.cause), "several_candidates");
+    for (const char* named : {"CP2102 USB to UART Bridge Controller by Silicon Labs, serial 0001, at /dev/ttyUSB0",
+                              "CP2102N USB to UART Bridge Controller by Silicon Labs, serial c8f09e, at /dev/ttyUSB1"})
+        EXPECT_NE(why.text.find(named), std::string::npos) << why.text;
+    EXPECT_EQ(why.text.find("{}"), std::string::npos) << why.text;
+    EXPECT_FALSE(staging_left());
+}
+
+TEST_F(SeveralCandidates, TheOnePluggedInAgainIsWrittenByEveryRun) {
+    ASSERT_FALSE(job(nullptr).ok());
+    b.usb_address = UsbAddress{1, 7};
+    ports->ports = {a, b};
+    const Outcome<> result = job(nullptr);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(ports_of_the_runs(), (Lines{"/dev/ttyUSB1", "/dev/ttyUSB1", "/dev/ttyUSB1"}));
+}
+
+// The chosen device may be another adapter after all (the person plugged in
+// the wrong one again): the cause says which, and that the Tolvane may be
+// one of the others; alone, the board is told to go into its update mode.
+TEST_F(SeveralCandidates, AChosenDeviceThatDoesNotAnswerIsNamed) {
+    ScopedEnv fail_env("FAKE_ESPTOOL_FAIL", "erase");
+    ScopedEnv how_env("FAKE_ESPTOOL_HOW", "7");
+    ASSERT_FALSE(job(nullptr).ok());
+    b.usb_address = UsbAddress{1, 7};
+    ports->ports = {a, b};
+    FailureReason why{FailureCause::tool_failed, {}};
+    ASSERT_FALSE(job(&why).ok());
+    EXPECT_EQ(ports_of_the_runs(), Lines{"/dev/ttyUSB1"});
+    EXPECT_EQ(cause_name(why.cause), "chosen_no_answer");
+    EXPECT_NE(why.text.find("CP2102N USB to UART Bridge Controller by Silicon Labs, serial c8f09e, at /dev/ttyUSB1"),
+              std::string::npos)
+        << why.text;
+    EXPECT_EQ(why.text.find("/dev/ttyUSB0"), std::string::npos) << why.text;
+
+    // Unplugged, it takes the choice with it; the board left is the one.
+    ports->ports = {a};
+    ASSERT_FALSE(job(&why).ok());
+    EXPECT_EQ(cause_name(why.cause), "loader_no_answer");
+}
 
 // A full disk is worth its own words: the person can free space.
 TEST_F(InstallJob, AFullDiskIsToldApartFromAFileThatCannotBeWritten) {

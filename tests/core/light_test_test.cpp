@@ -189,4 +189,26 @@ TEST_F(LightTest, EachFailureHasOneCauseForTheWindow) {
     }
 }
 
+// With several devices that could be the board, the light test opens none
+// (opening and the line sequence reset a device) and says the job's words.
+TEST_F(LightTest, SeveralCandidatesAreNotOpenedAndTheCauseNamesEach) {
+    auto host = services();
+    ports->ports.push_back(usb_port("/dev/ttyUSB1", "CP2102 USB to UART Bridge Controller", "Silicon Labs", "0002"));
+    FailureReason why{FailureCause::tool_failed, {}};
+    ConsoleCapture console;
+    auto result = test_light_cmd(host, &why);
+    const auto lines = console.lines();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error(),
+              "Error getting light COM port: Found 2 com ports that could be the product and will not guess: "
+              "/dev/ttyUSB0, /dev/ttyUSB1");
+    EXPECT_EQ(lines.back(), result.error());
+    EXPECT_EQ(ports->calls(), Calls{"list"});
+    EXPECT_EQ(cause_name(why.cause), "several_candidates");
+    EXPECT_NE(why.text.find("serial 0001, at /dev/ttyUSB0; CP2102 USB to UART Bridge Controller by Silicon Labs, "
+                            "serial 0002, at /dev/ttyUSB1"),
+              std::string::npos)
+        << why.text;
+}
+
 }  // namespace

@@ -10,7 +10,7 @@
 
 int main() {
     nlohmann::json table = nlohmann::json::object();
-    for (int cause = 0; cause <= static_cast<int>(FailureCause::test_not_sent); ++cause) {
+    for (int cause = 0; cause <= static_cast<int>(FailureCause::chosen_no_answer); ++cause) {
         const auto value = static_cast<FailureCause>(cause);
         table[std::string(cause_name(value))] = std::string(cause_text(value));
     }
