@@ -89,7 +89,26 @@ status=$?
 [ "$(cat "$work/wire/received" 2>/dev/null)" = TEST ] || fail "received '$(cat "$work/wire/received" 2>/dev/null)', expected TEST"
 grep -q ' RX 54455354$' "$work/wire/events" || fail "the events do not show the bytes: $(cat "$work/wire/events")"
 
-# 6. Where it cannot work it says so with the skip code, not a failure.
+# 6. A second board: its own port, sysfs entry, USB address and records;
+# unplugging it leaves the first plugged in, and plugging it back gives it
+# a new address, as the kernel does.
+"${launcher[@]}" --second-board --second-serial 9f3a --dir "$work/two" -- sh -c '
+    usb() { cat "/sys/class/tty/$1/device/../../$2"; }
+    [ "$FAKE_BOARD2_PORT" = /dev/ttyUSB1 ] && [ -c /dev/ttyUSB1 ] || exit 20
+    [ "$(usb ttyUSB1 serial)" = 9f3a ] && [ "$(usb ttyUSB0 serial)" = 0001 ] || exit 21
+    [ "$(usb ttyUSB0 devnum)" = 3 ] && [ "$(usb ttyUSB1 devnum)" = 4 ] || exit 22
+    printf ONE >"$FAKE_BOARD_PORT" && printf TWO >"$FAKE_BOARD2_PORT" || exit 23
+    "$FAKE_BOARD_SCRIPT" unplug ttyUSB1
+    [ -L /sys/class/tty/ttyUSB0 ] && [ ! -e /sys/class/tty/ttyUSB1 ] || exit 24
+    "$FAKE_BOARD_SCRIPT" plug ttyUSB1
+    [ "$(usb ttyUSB1 devnum)" = 5 ] && [ "$(usb ttyUSB0 devnum)" = 3 ] || exit 25'
+status=$?
+[ "$status" -eq 0 ] || fail "second board: inside check $status (20 port, 21 strings, 22 addresses, 23 write, 24 unplug, 25 replug)"
+[ "$(cat "$work/two/received" 2>/dev/null)" = ONE ] || fail "the first board received '$(cat "$work/two/received")'"
+[ "$(cat "$work/two/second/received" 2>/dev/null)" = TWO ] ||
+    fail "the second board received '$(cat "$work/two/second/received")'"
+
+# 7. Where it cannot work it says so with the skip code, not a failure.
 # The other user runs a copy, laid out as the launcher expects: the clone may
 # sit in a directory only root may enter (root's own home, say).
 as_nobody=$(mktemp -d /tmp/fake-board-launcher-nobody.XXXXXX)

@@ -24,6 +24,10 @@
  *                         test can change it while running.
  *   FAKE_BOARD_LINES_AT_START  words naming the lines asserted at start, of
  *                         RTS and DTR; unset means "DTR" (see below).
+ *   FAKE_BOARD2_PORT, FAKE_BOARD2_EVENTS, FAKE_BOARD2_FAIL_FILE
+ *                         a second board: requests on the pty behind that
+ *                         device path go to its own files and have lines of
+ *                         their own; every other pty is the first board's.
  */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -43,10 +47,21 @@
 typedef int (*ioctl_fn)(int, unsigned long, ...);
 
 static pthread_mutex_t state_lock = PTHREAD_MUTEX_INITIALIZER;
-/* Starting with RTS released and DTR asserted makes each step of a sequence
- * such as RTS true, DTR false, DTR true, RTS false a visible change, so a test
- * sees a step that is missing. Set on the first request. */
-static int modem_lines = -1;
+
+/* One board's wire as this process sees it. */
+struct board {
+    const char *events_variable;
+    const char *fail_variable;
+    /* Starting with RTS released and DTR asserted makes each step of a
+     * sequence such as RTS true, DTR false, DTR true, RTS false a visible
+     * change, so a test sees a step that is missing. Set on the first
+     * request. */
+    int modem_lines;
+};
+static struct board boards[2] = {
+    {"FAKE_BOARD_EVENTS", "FAKE_BOARD_FAIL_FILE", -1},
+    {"FAKE_BOARD2_EVENTS", "FAKE_BOARD2_FAIL_FILE", -1},
+};
 
 static ioctl_fn real_ioctl(void)
 {
@@ -86,9 +101,20 @@ static int lines_at_start(void)
     return (has_word(words, "RTS") ? TIOCM_RTS : 0) | (has_word(words, "DTR") ? TIOCM_DTR : 0);
 }
 
-static int told_to_fail(const char *what)
+/* The second board when FD is its pty, else the first. */
+static struct board *board_of(int fd)
 {
-    const char *path = getenv("FAKE_BOARD_FAIL_FILE");
+    const char *second = getenv("FAKE_BOARD2_PORT");
+    struct stat of_fd, of_second;
+    if (second && *second && fstat(fd, &of_fd) == 0 && stat(second, &of_second) == 0 &&
+        of_fd.st_rdev == of_second.st_rdev)
+        return &boards[1];
+    return &boards[0];
+}
+
+static int told_to_fail(const struct board *board, const char *what)
+{
+    const char *path = getenv(board->fail_variable);
     if (!path || !*path)
         return 0;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -105,9 +131,9 @@ static int told_to_fail(const char *what)
 
 /* One write per line with O_APPEND keeps lines whole and in order even with
  * the board-side helper appending to the same file. */
-static void record(const char *line_name, int asserted, const char *note)
+static void record(const struct board *board, const char *line_name, int asserted, const char *note)
 {
-    const char *path = getenv("FAKE_BOARD_EVENTS");
+    const char *path = getenv(board->events_variable);
     if (!path || !*path)
         return;
     struct timespec now;
@@ -124,14 +150,15 @@ static void record(const char *line_name, int asserted, const char *note)
     close(fd);
 }
 
-static void record_request(const char *line_name, int bit, int wanted, int refused)
+static void record_request(const struct board *board, const char *line_name, int bit, int wanted, int refused)
 {
-    const char *note = refused ? "refused" : ((modem_lines ^ wanted) & bit) ? "" : "unchanged";
-    record(line_name, (wanted & bit) != 0, note);
+    const char *note = refused ? "refused" : ((board->modem_lines ^ wanted) & bit) ? "" : "unchanged";
+    record(board, line_name, (wanted & bit) != 0, note);
 }
 
-static int set_lines(unsigned long request, const int *arg)
+static int set_lines(struct board *board, unsigned long request, const int *arg)
 {
+    int modem_lines = board->modem_lines;
     int touched = (request == TIOCMSET ? (TIOCM_RTS | TIOCM_DTR) : *arg) & (TIOCM_RTS | TIOCM_DTR);
     int wanted;
     if (request == TIOCMSET)
@@ -142,17 +169,17 @@ static int set_lines(unsigned long request, const int *arg)
         wanted = modem_lines & ~*arg;
 
     int changing = (modem_lines ^ wanted) & touched;
-    int refused = ((changing & TIOCM_RTS) && told_to_fail("RTS")) ||
-                  ((changing & TIOCM_DTR) && told_to_fail("DTR"));
+    int refused = ((changing & TIOCM_RTS) && told_to_fail(board, "RTS")) ||
+                  ((changing & TIOCM_DTR) && told_to_fail(board, "DTR"));
     if (touched & TIOCM_RTS)
-        record_request("RTS", TIOCM_RTS, wanted, refused);
+        record_request(board, "RTS", TIOCM_RTS, wanted, refused);
     if (touched & TIOCM_DTR)
-        record_request("DTR", TIOCM_DTR, wanted, refused);
+        record_request(board, "DTR", TIOCM_DTR, wanted, refused);
     if (refused) {
         errno = EIO;
         return -1;
     }
-    modem_lines = (modem_lines & ~touched) | (wanted & touched);
+    board->modem_lines = (modem_lines & ~touched) | (wanted & touched);
     return 0;
 }
 
@@ -178,19 +205,20 @@ int ioctl(int fd, unsigned long request, ...)
         return -1;
     }
 
+    struct board *board = board_of(fd);
     pthread_mutex_lock(&state_lock);
-    if (modem_lines < 0)
-        modem_lines = lines_at_start();
+    if (board->modem_lines < 0)
+        board->modem_lines = lines_at_start();
     int result = 0;
     if (request == TIOCMGET) {
-        if (told_to_fail("GET")) {
+        if (told_to_fail(board, "GET")) {
             errno = EIO;
             result = -1;
         } else {
-            *(int *)arg = modem_lines;
+            *(int *)arg = board->modem_lines;
         }
     } else {
-        result = set_lines(request, (const int *)arg);
+        result = set_lines(board, request, (const int *)arg);
     }
     pthread_mutex_unlock(&state_lock);
     return result;

@@ -3,7 +3,11 @@
 # USB-to-UART bridge at /dev/ttyUSB0, seen through the real libserialport.
 #
 #   with-fake-board.sh [options] -- command [args...]
-#   with-fake-board.sh plug | unplug        (from inside, uses FAKE_BOARD_DIR)
+#   with-fake-board.sh plug | unplug [NAME] (from inside, uses FAKE_BOARD_DIR)
+#
+# plug and unplug take the board named NAME (ttyUSB0, ttyUSB1), else
+# $FAKE_BOARD_NAME, else every board. Like the kernel, plug gives the USB
+# device a new address (devnum) each time it comes back.
 #
 # Needs root. Exits 77 (skipped) when not root or when private mount
 # namespaces are not available; otherwise with the command's status.
@@ -35,6 +39,16 @@
 #   --dir DIR       keep the board's files in DIR (created, must be new) and
 #                   leave them there afterwards; else a temporary directory
 #                   that is removed at the end
+#   --second-board  also plug in a second CP2102 at /dev/ttyUSB1, a USB
+#                   device of its own (bus 1, devnum 4), served by its own
+#                   helper: the same program as the first's unless
+#                   --second-helper names another (the recording helper, say,
+#                   for an adapter that never answers)
+#   --second-helper PATH, --second-helper-args WORDS
+#                   the second board's helper and its arguments
+#   --second-product TEXT, --second-serial TEXT
+#                   the second board's USB product and serial strings
+#                   (default the first's product, serial "0002")
 #
 # The command gets, besides LD_PRELOAD:
 #   FAKE_BOARD_DIR        the board's files:
@@ -48,12 +62,18 @@
 #                           fail-lines  what the modem-line library fails
 #                           tty/        the fake /sys/class/tty
 #                           unplugged/  where the entry waits while unplugged
+#                           next-devnum the USB address the next plug gives
 #   FAKE_BOARD_EVENTS     FAKE_BOARD_DIR/events
 #   FAKE_BOARD_FAIL_FILE  FAKE_BOARD_DIR/fail-lines
 #   FAKE_BOARD_PORT       the device path, /dev/ttyUSB0
 #   FAKE_BOARD_SCRIPT     this script, for "$FAKE_BOARD_SCRIPT plug"
-# The helper gets the same FAKE_BOARD_* variables but LD_PRELOAD (it runs
-# outside, on the board's side), so it can unplug the board itself.
+#   FAKE_BOARD2_DIR, FAKE_BOARD2_EVENTS, FAKE_BOARD2_FAIL_FILE, FAKE_BOARD2_PORT
+#                         the same for the second board (--second-board): its
+#                         files in FAKE_BOARD_DIR/second, its port /dev/ttyUSB1
+# Each helper gets the FAKE_BOARD_* variables of its own board (the second's
+# helper its FAKE_BOARD2_* values under the FAKE_BOARD_* names) with
+# FAKE_BOARD_NAME, but not LD_PRELOAD (it runs outside, on the board's side),
+# so it can unplug its board itself.
 set -euo pipefail
 
 me=$(readlink -f "$0")
@@ -62,11 +82,22 @@ die() { echo "with-fake-board: $*" >&2; exit 1; }
 
 # Plugging moves the ready-made sysfs entry in and out of the fake tty
 # directory; a rename within one directory tree, so a listing sees the board
-# either whole or not at all.
+# either whole or not at all. An entry plugged in gets its USB device a new
+# address first, the next one no device on the bus had, as the kernel gives
+# one on every plug.
 move_entries() {
-    local from=$1 to=$2 entry
+    local from=$1 to=$2 only=$3 entry usb_device devnum
     for entry in "$from"/*; do
         [ -L "$entry" ] || continue
+        [ -z "$only" ] || [ "$(basename "$entry")" = "$only" ] || continue
+        if [ "$to" = "${to%/unplugged}" ]; then
+            # tty entry -> port device -> USB interface -> USB device
+            usb_device=$(readlink -f "$entry/../../../..")
+            devnum=$(cat "$(dirname "$to")/next-devnum")
+            printf '%s\n' $((devnum + 1)) >"$(dirname "$to")/next-devnum"
+            printf '%s\n' "$devnum" >"$usb_device/devnum.new"
+            mv "$usb_device/devnum.new" "$usb_device/devnum"
+        fi
         mv "$entry" "$to/"
     done
 }
@@ -74,18 +105,21 @@ move_entries() {
 case "${1:-}" in
 plug | unplug)
     [ -n "${FAKE_BOARD_DIR:-}" ] || die "$1: FAKE_BOARD_DIR is not set"
+    # The second board's files lie one level down, its entry with the first's.
+    root=${FAKE_BOARD_ROOT:-$FAKE_BOARD_DIR}
+    only=${2:-${FAKE_BOARD_NAME:-}}
     if [ "$1" = plug ]; then
-        move_entries "$FAKE_BOARD_DIR/unplugged" "$FAKE_BOARD_DIR/tty"
+        move_entries "$root/unplugged" "$root/tty" "$only"
     else
-        move_entries "$FAKE_BOARD_DIR/tty" "$FAKE_BOARD_DIR/unplugged"
+        move_entries "$root/tty" "$root/unplugged" "$only"
     fi
     exit 0
     ;;
 __inside)
     # Runs as the first process of the new mount namespace.
     shift
-    dir=$1 name=$2 slave=$3 preload=$4
-    shift 4
+    dir=$1 name=$2 slave=$3 preload=$4 name2=$5 slave2=$6
+    shift 6
     newdev="$dir/dev"
     mount -t tmpfs -o mode=755,nosuid fake-dev "$newdev"
     cp -a --one-file-system /dev/. "$newdev/"
@@ -97,6 +131,11 @@ __inside)
     rm -rf "${newdev:?}/$name"
     : >"$newdev/$name"
     mount --bind "$slave" "$newdev/$name"
+    if [ -n "$name2" ]; then
+        rm -rf "${newdev:?}/$name2"
+        : >"$newdev/$name2"
+        mount --bind "$slave2" "$newdev/$name2"
+    fi
     mount --move "$newdev" /dev
     mount --bind "$dir/tty" /sys/class/tty
     export LD_PRELOAD="$preload${LD_PRELOAD:+ $LD_PRELOAD}"
@@ -111,9 +150,15 @@ plugged=1
 fail_words=""
 helper_args=()
 dir=""
+second=0
+second_helper=""
+second_helper_args=()
+second_product="CP2102 USB to UART Bridge Controller"
+second_serial="0002"
 while [ $# -gt 0 ]; do
     case "$1" in
-    --preload | --helper | --helper-args | --name | --fail | --lines-at-start | --dir)
+    --preload | --helper | --helper-args | --name | --fail | --lines-at-start | --dir | --second-helper | \
+        --second-helper-args | --second-product | --second-serial)
         [ $# -ge 2 ] || die "$1 needs a value" ;;
     esac
     case "$1" in
@@ -125,6 +170,11 @@ while [ $# -gt 0 ]; do
     --fail) fail_words=$2; shift 2 ;;
     --lines-at-start) export FAKE_BOARD_LINES_AT_START=$2; shift 2 ;;
     --dir) dir=$2; shift 2 ;;
+    --second-board) second=1; shift ;;
+    --second-helper) second_helper=$2; shift 2 ;;
+    --second-helper-args) read -ra words <<<"$2"; second_helper_args+=("${words[@]}"); shift 2 ;;
+    --second-product) second_product=$2; shift 2 ;;
+    --second-serial) second_serial=$2; shift 2 ;;
     --) shift; break ;;
     *) die "unknown option: $1 (usage: with-fake-board.sh [options] -- command args...)" ;;
     esac
@@ -152,13 +202,15 @@ else
 fi
 
 helper_pid=""
+helper2_pid=""
 command_pid=""
 # shellcheck disable=SC2317 # run by the trap
 cleanup() {
-    if [ -n "$helper_pid" ]; then
-        kill -TERM "$helper_pid" 2>/dev/null || true
-        wait "$helper_pid" 2>/dev/null || true
-    fi
+    local pid
+    for pid in $helper_pid $helper2_pid; do
+        kill -TERM "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
     if [ "$keep_dir" -eq 0 ]; then
         rm -rf "$dir"
     fi
@@ -171,23 +223,30 @@ case "$dir" in *virtual* | *bluetooth*) die "the board's directory must not cont
 
 # Laid out like the kernel's: tty entry -> port device -> USB interface ->
 # USB device, which holds the descriptor strings.
-usb_device="$dir/sys/devices/pci0000:00/0000:00:14.0/usb1/1-1"
-usb_port="$usb_device/1-1:1.0/$name"
-tty_entry="$usb_port/tty/$name"
-mkdir -p "$tty_entry" "$dir/tty" "$dir/unplugged" "$dir/dev"
-ln -s "../../../$name" "$tty_entry/device"
-printf '188:0\n' >"$tty_entry/dev"
-printf '1\n' >"$usb_device/busnum"
-printf '3\n' >"$usb_device/devnum"
-printf '10c4\n' >"$usb_device/idVendor"
-printf 'ea60\n' >"$usb_device/idProduct"
-printf 'Silicon Labs\n' >"$usb_device/manufacturer"
-printf 'CP2102 USB to UART Bridge Controller\n' >"$usb_device/product"
-printf '0001\n' >"$usb_device/serial"
-ln -s "$tty_entry" "$dir/unplugged/$name"
-if [ "$plugged" -eq 1 ]; then
-    move_entries "$dir/unplugged" "$dir/tty"
-fi
+# lay_out_board NAME USB_PORT_PATH MINOR DEVNUM PRODUCT SERIAL PLUGGED
+lay_out_board() {
+    local name=$1 usb_device="$dir/sys/devices/pci0000:00/0000:00:14.0/usb1/$2" minor=$3 devnum=$4
+    local usb_port="$usb_device/$2:1.0/$name"
+    local tty_entry="$usb_port/tty/$name"
+    mkdir -p "$tty_entry"
+    ln -s "../../../$name" "$tty_entry/device"
+    printf '188:%s\n' "$minor" >"$tty_entry/dev"
+    printf '1\n' >"$usb_device/busnum"
+    printf '%s\n' "$devnum" >"$usb_device/devnum"
+    printf '10c4\n' >"$usb_device/idVendor"
+    printf 'ea60\n' >"$usb_device/idProduct"
+    printf 'Silicon Labs\n' >"$usb_device/manufacturer"
+    printf '%s\n' "$5" >"$usb_device/product"
+    printf '%s\n' "$6" >"$usb_device/serial"
+    if [ "$7" -eq 1 ]; then
+        ln -s "$tty_entry" "$dir/tty/$name"
+    else
+        ln -s "$tty_entry" "$dir/unplugged/$name"
+    fi
+}
+mkdir -p "$dir/tty" "$dir/unplugged" "$dir/dev"
+printf '5\n' >"$dir/next-devnum"  # after the two boards' 3 and 4
+lay_out_board "$name" 1-1 0 3 "CP2102 USB to UART Bridge Controller" 0001 "$plugged"
 printf '%s\n' "$fail_words" >"$dir/fail-lines"
 : >"$dir/events"
 : >"$dir/received"
@@ -198,21 +257,52 @@ export FAKE_BOARD_FAIL_FILE="$dir/fail-lines"
 export FAKE_BOARD_PORT="/dev/$name"
 export FAKE_BOARD_SCRIPT="$me"
 
-"$helper" --slave-path-file "$dir/slave" --events "$dir/events" --received "$dir/received" \
+name2=""
+slave2=""
+if [ "$second" -eq 1 ]; then
+    name2=ttyUSB1
+    [ "$name" != "$name2" ] || die "--name $name is the second board's"
+    mkdir "$dir/second"
+    lay_out_board "$name2" 1-2 1 4 "$second_product" "$second_serial" 1
+    printf '\n' >"$dir/second/fail-lines"
+    : >"$dir/second/events"
+    : >"$dir/second/received"
+    second_helper=${second_helper:-$helper}
+    [ -x "$second_helper" ] || die "second board's helper not found: '$second_helper' (--second-helper)"
+    FAKE_BOARD_DIR="$dir/second" FAKE_BOARD_EVENTS="$dir/second/events" \
+        FAKE_BOARD_FAIL_FILE="$dir/second/fail-lines" FAKE_BOARD_PORT="/dev/$name2" \
+        FAKE_BOARD_ROOT="$dir" FAKE_BOARD_NAME="$name2" \
+        "$second_helper" --slave-path-file "$dir/second/slave" --events "$dir/second/events" \
+        --received "$dir/second/received" "${second_helper_args[@]}" </dev/null &
+    helper2_pid=$!
+fi
+
+FAKE_BOARD_NAME="$name" "$helper" --slave-path-file "$dir/slave" --events "$dir/events" --received "$dir/received" \
     "${helper_args[@]}" </dev/null &
 helper_pid=$!
-for _ in $(seq 100); do
-    [ -s "$dir/slave" ] && break
-    kill -0 "$helper_pid" 2>/dev/null || die "the board-side helper ended early"
-    sleep 0.05
-done
-[ -s "$dir/slave" ] || die "the board-side helper did not publish its pty"
-slave=$(cat "$dir/slave")
+# wait_for_pty FILE PID: the pty the helper published
+wait_for_pty() {
+    for _ in $(seq 100); do
+        [ -s "$1" ] && break
+        kill -0 "$2" 2>/dev/null || die "the board-side helper ended early"
+        sleep 0.05
+    done
+    [ -s "$1" ] || die "the board-side helper did not publish its pty"
+    cat "$1"
+}
+slave=$(wait_for_pty "$dir/slave" "$helper_pid")
+if [ -n "$name2" ]; then
+    slave2=$(wait_for_pty "$dir/second/slave" "$helper2_pid")
+    export FAKE_BOARD2_DIR="$dir/second"
+    export FAKE_BOARD2_EVENTS="$dir/second/events"
+    export FAKE_BOARD2_FAIL_FILE="$dir/second/fail-lines"
+    export FAKE_BOARD2_PORT="/dev/$name2"
+fi
 
 # In the background so that a stop signal reaches the command at once; the
 # explicit redirection keeps its standard input (a background job would get
 # /dev/null).
-unshare -m --propagation private -- "$me" __inside "$dir" "$name" "$slave" "$preload" "$@" <&0 &
+unshare -m --propagation private -- "$me" __inside "$dir" "$name" "$slave" "$preload" "$name2" "$slave2" "$@" <&0 &
 command_pid=$!
 # shellcheck disable=SC2317 # run by the traps
 forward() { kill -"$1" "$command_pid" 2>/dev/null || true; }

@@ -37,6 +37,7 @@ from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
 
 WAIT = 30          # seconds for a page or a line to show up
 PORT = "/dev/ttyUSB0"
+SECOND_PORT = "/dev/ttyUSB1"  # with-fake-board.sh --second-board
 # Where each image of the job lands in the flash, by tool run.
 FLASH_LAYOUT = {"firmware": [(0x1000, "bootloader.bin"), (0x8000, "partitions.bin"), (0xE000, "boot_app0.bin"),
                              (0x10000, "firmware.bin")],
@@ -486,6 +487,7 @@ class Run:
         os.makedirs(self.tmpdir)
         os.makedirs(self.workdir)
         self.board_dir = os.environ["FAKE_BOARD_DIR"]
+        self.second_dir = os.environ.get("FAKE_BOARD2_DIR")  # the second board's, where there is one
         self.shots = Screenshots(args.screenshots, display)
         self.programs = []
         self.tools = []  # tool runs seen under way, stopped at the end if they outlive their program
@@ -527,14 +529,14 @@ class Run:
         with open(self.esptool_log) as f:
             return [json.loads(line) for line in f]
 
-    def board_timeline(self):
+    def board_timeline(self, board_dir=None):
         """The board's timeline, (seconds, event), without the requests that changed nothing."""
-        with open(os.path.join(self.board_dir, "events")) as f:
+        with open(os.path.join(board_dir or self.board_dir, "events")) as f:
             return [(float(at), event) for at, event in (line.split(" ", 1) for line in f.read().splitlines())
                     if not event.endswith(" unchanged")]
 
-    def board_events(self):
-        return [event for _, event in self.board_timeline()]
+    def board_events(self, board_dir=None):
+        return [event for _, event in self.board_timeline(board_dir)]
 
     def chip_log(self):
         """What the simulated chip did, one line each, without time stamps."""
@@ -561,8 +563,8 @@ class Run:
                 flash[offset:offset + len(image)] = image
         return bytes(flash)
 
-    def flash(self):
-        with open(os.path.join(self.board_dir, "flash.bin"), "rb") as f:
+    def flash(self, board_dir=None):
+        with open(os.path.join(board_dir or self.board_dir, "flash.bin"), "rb") as f:
             return f.read()
 
     def staging_left(self):

@@ -20,7 +20,8 @@ import signal
 import subprocess
 import time
 
-from harness import (ERROR_REASON, FAILURE_DELAY_S, FLASH_LAYOUT, PAGES, PORT, REBOOT_WAIT_S, STEP_S, WAIT, Failed,
+from harness import (ERROR_REASON, FAILURE_DELAY_S, FLASH_LAYOUT, PAGES, PORT, REBOOT_WAIT_S, SECOND_PORT, STEP_S,
+                     WAIT, Failed,
                      PortHolder, causes, check, diagnosis_busy, log, run_log, run_log_file, start_file_manager, x)
 
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
@@ -697,6 +698,123 @@ def scenario_cause_light_test(run):
     check(TEST_BYTES in run.board_events(), f"the board never got TEST: {run.board_events()}")
 
 
+# --- several USB serial devices that could be the board ----------------------
+
+BOARD = f"CP2102 USB to UART Bridge Controller by Silicon Labs, serial 0001, at {PORT}"
+# The second board of two_boards, and the adapter of dead_adapter that never
+# answers: what CTest gives them (tests/e2e/CMakeLists.txt).
+SECOND_BOARD = f"CP2102 USB to UART Bridge Controller by Silicon Labs, serial 0002, at {SECOND_PORT}"
+DEAD_ADAPTER = f"CP2102N USB to UART Bridge Controller by Silicon Labs, serial 4c2a91f0, at {SECOND_PORT}"
+
+
+def board_script(*words):
+    """The launcher's plug or unplug, as a person plugs a device: synchronous."""
+    subprocess.run([os.environ["FAKE_BOARD_SCRIPT"], *words], check=True, timeout=WAIT)
+
+
+def replug(name):
+    board_script("unplug", name)
+    board_script("plug", name)
+
+
+def several_texts(run, devices):
+    """The several-candidates cause as the page may show it: the devices in
+    either listing order, which is the system's."""
+    template = causes(run)["several_candidates"]
+    return [template.replace("{}", "; ".join(order)) for order in (devices, devices[::-1])]
+
+
+def expect_several(run, window, devices, shot):
+    """Error page 9 naming every device that could be the board."""
+    texts = several_texts(run, devices)
+    view = window.wait_for(lambda v: any(v.shows(t) for t in texts), f"error page 9 naming {devices}", timeout=90)
+    return expect_cause(run, window, next(t for t in texts if view.shows(t)), shot)
+
+
+def expect_untouched(run, board_dir, which):
+    """No line of the board moved, no byte reached it, its flash is the old
+    firmware (which has no erased byte)."""
+    check(run.board_events(board_dir) == [], f"{which} saw {run.board_events(board_dir)}")
+    check(b"\xff" not in run.flash(board_dir), f"{which}'s flash was erased")
+
+
+def scenario_two_boards(run):
+    """Two ESP32 boards: page 9 names both and neither is touched; the one
+    unplugged and plugged in again is installed byte for byte and gets the
+    one TEST, the other stays as it was."""
+    program, window = run.start(FAST)
+    to_installing_page(run, window)
+    expect_several(run, window, [BOARD, SECOND_BOARD], "error-two-boards")
+    check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran with two boards plugged in")
+    expect_untouched(run, run.board_dir, "the first board")
+    expect_untouched(run, run.second_dir, "the second board")
+    check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
+
+    replug("ttyUSB0")
+    view = window.wait_page("error")
+    window.press(view, "Try Again")
+    view = run.page(window, "upload-complete", timeout=BAR_WAIT)
+    expect_complete_job(run, program)
+    window.press(view, "Continue")
+    view = run.page(window, "rebooted")
+    window.press(view, "Enter")
+    run.page(window, "complete")
+    expect_test_after_hard_reset(run)
+    expect_untouched(run, run.second_dir, "the second board")
+    notes = [text for source, text in run_log(run) if source == "note"]
+    first = next((n for n in notes if n.startswith("board candidates: ")), "")
+    check(f"{PORT} (USB bus 1 address 3" in first and f"{SECOND_PORT} (USB bus 1 address 4" in first,
+          f"the run log's first candidates are {first!r}")
+    for note in (f"board choice: {PORT} (USB bus 1 address 5), the one candidate plugged in since the last search",
+                 f"board choice: {PORT}, recognised earlier when it was plugged in again"):
+        check(note in notes, f"the run log lacks {note!r}: {notes}")
+
+
+def scenario_dead_adapter(run):
+    """The board and an adapter that never answers. Page 9 names both; the
+    adapter plugged in again (the wrong one) is tried and named as not
+    answering, the board untouched; unplugged, the board installs. Plugged in
+    again after that, the light test touches neither until it goes."""
+    program, window = run.start(FAST)
+    to_installing_page(run, window)
+    expect_several(run, window, [BOARD, DEAD_ADAPTER], "error-board-and-adapter")
+    expect_untouched(run, run.board_dir, "the board")
+
+    replug("ttyUSB1")
+    view = window.wait_page("error")
+    window.press(view, "Try Again")
+    program.wait_line(f"Using COM port: {SECOND_PORT}", timeout=WAIT)
+    expect_cause(run, window, causes(run)["chosen_no_answer"].replace("{}", DEAD_ADAPTER), "error-adapter-silent")
+    expect_untouched(run, run.board_dir, "the board")
+    check(run.board_events(run.second_dir), "the adapter the person plugged in again was never tried")
+
+    board_script("unplug", "ttyUSB1")
+    view = window.wait_page("error")
+    window.press(view, "Try Again")
+    view = run.page(window, "upload-complete", timeout=BAR_WAIT)
+    expect_complete_job(run, program)
+
+    window.press(view, "Continue")
+    view = run.page(window, "rebooted")
+    board_script("plug", "ttyUSB1")
+    tried = run.board_events(run.second_dir)
+    window.press(view, "Enter")
+    texts = several_texts(run, [BOARD, DEAD_ADAPTER])
+    view = window.wait_for(lambda v: any(v.shows(t) for t in texts), "the reboot page naming both")
+    view = run.page(window, "rebooted")
+    shown = next(t for t in texts if view.shows(t))
+    check(announced(view, shown), f"the cause is not in an alert or live region: {view.describe()}")
+    run.shots.take(window, "reboot-board-and-adapter")
+    check(TEST_BYTES not in run.board_events(), "the board got TEST with another adapter beside it")
+    check(run.board_events(run.second_dir) == tried, "the light test touched the adapter")
+
+    board_script("unplug", "ttyUSB1")
+    window.press(view, "Enter")
+    run.page(window, "complete")
+    expect_test_after_hard_reset(run)
+    check(run.board_events(run.second_dir) == tried, "the light test touched the adapter")
+
+
 SCENARIOS = {
     "cause_no_board": scenario_cause_no_board,
     "cause_port_held": scenario_cause_port_held,
@@ -733,5 +851,7 @@ SCENARIOS = {
     "stand_ins_refused": scenario_stand_ins_refused,
     "close_mid_job": scenario_close_mid_job,
     "signal_mid_job": scenario_signal_mid_job,
+    "two_boards": scenario_two_boards,
+    "dead_adapter": scenario_dead_adapter,
 }
 
