@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "board_choice.hpp"
 #include "failure_cause.hpp"
 #include "process_end.hpp"
 #include "progress.hpp"
@@ -55,8 +56,9 @@ private:
 };
 
 // The longest cause a person may be shown: the longest of the table's
-// texts, or the port diagnosis that names the port's group and the udev
-// rule, which is longer than any of them.
+// texts, the port diagnosis that names the port's group and the udev rule,
+// or a cause that names devices, with three of them named in full, which is
+// longer than any of those.
 std::string longest_cause() {
     std::string longest =
         "You may not open /dev/ttyUSB0: it belongs to the group dialout, which you are not in. The installer's "
@@ -66,6 +68,19 @@ std::string longest_cause() {
         const std::string_view text = cause_text(static_cast<FailureCause>(cause));
         if (text.size() > longest.size()) longest = text;
     }
+    // Three USB serial devices that could be the board, each named in full.
+    std::vector<PortEntry> devices;
+    for (const char* serial : {"0001", "0002", "4c2a91f0"}) {
+        PortEntry entry;
+        entry.name = "/dev/ttyUSB" + std::to_string(devices.size());
+        entry.manufacturer = "Silicon Labs";
+        entry.product = "CP2102N USB to UART Bridge Controller";
+        entry.serial_number = serial;
+        devices.push_back(std::move(entry));
+    }
+    for (const FailureReason& named : {reason_naming(FailureCause::several_candidates, describe_devices(devices)),
+                                       reason_naming(FailureCause::chosen_no_answer, describe_device(devices[2]))})
+        if (named.text.size() > longest.size()) longest = named.text;
     return longest;
 }
 
