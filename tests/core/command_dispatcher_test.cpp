@@ -180,6 +180,32 @@ TEST_F(Dispatcher, ASecondInstallationOrALightTestWhileOneRunsIsRefusedAndTheHan
 
 // The error page and the test page ask why the last task failed; a task
 // that starts forgets the cause of the one before.
+// Which of several boards is the board is learnt across the run's tasks:
+// one task refuses to guess, the next finds the one plugged in again, and
+// every later task goes by it.
+TEST_F(Dispatcher, TheBoardPluggedInAgainIsKeptFromOneTaskToTheNext) {
+    PortEntry a = usb_port("/dev/ttyUSB0", "CP2102 USB to UART Bridge Controller");
+    PortEntry b = usb_port("/dev/ttyUSB1", "CP2102 USB to UART Bridge Controller", "Silicon Labs", "0002");
+    a.usb_address = UsbAddress{1, 5};
+    b.usb_address = UsbAddress{1, 6};
+    ports->ports = {a, b};
+    auto refused = call("test_light_js");
+    EXPECT_FALSE(wait(refused).resolved);
+    auto cause = call("last_failure");
+    EXPECT_NE(wait(cause).value["cause"].get<std::string>().find("at /dev/ttyUSB1"), std::string::npos);
+
+    b.usb_address = UsbAddress{1, 7};
+    ports->ports = {a, b};
+    for (int task = 0; task < 2; ++task) {
+        auto sent = call("test_light_js");
+        EXPECT_TRUE(wait(sent).resolved);
+    }
+    std::vector<std::string> opened;
+    for (const std::string& c : ports->calls())
+        if (c.starts_with("open ")) opened.push_back(c);
+    EXPECT_EQ(opened, (std::vector<std::string>{"open /dev/ttyUSB1", "open /dev/ttyUSB1"}));
+}
+
 TEST_F(Dispatcher, TellsTheCauseOfTheLastFailureAndTheRunLogUntilTheNextTaskStarts) {
     ScopedRunLog log(0, {}, "/home/person/.local/state/tolvane-installer/run-1.log");
     auto trouble = std::make_shared<FakePortTrouble>();

@@ -238,6 +238,28 @@ INSTANTIATE_TEST_SUITE_P(
                     {{usb_port("/dev/ttyUSB0", kBridge), usb_port("/dev/ttyUSB1", kBridge)}, {}}}}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return "case" + std::to_string(info.index); });
 
+// Among several, the walk prints what it always has up to the board, and
+// stops there.
+TEST(BoardChoices, TheWalkStopsAtTheBoardPluggedInAgain) {
+    FakeSerialPorts ports;
+    BoardChoice choice;
+    ports.ports = {kA, kB, kC};
+    {
+        ConsoleCapture console;
+        ASSERT_FALSE(get_available_port(ports, keep_linux_port, &choice).ok());
+        (void)console.lines();
+    }
+    ports.ports = {kA, kBReplugged, kC};
+    ConsoleCapture console;
+    auto result = get_available_port(ports, keep_linux_port, &choice);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_EQ(result.value(), "/dev/ttyUSB1");
+    EXPECT_EQ(console.lines(),
+              usb_lines("/dev/ttyUSB0", "Some(\"Silicon Labs\")", "Some(\"" + kBridge + "\")", "Some(\"0001\")") +
+                  usb_lines("/dev/ttyUSB1", "Some(\"Silicon Labs\")", "Some(\"" + kBridge + "\")",
+                            "Some(\"0002\")"));
+}
+
 TEST(BoardChoices, TheRunLogNamesEveryCandidateAndTheChoice) {
     FakeSerialPorts ports;
     BoardChoice choice;

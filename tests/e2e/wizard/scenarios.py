@@ -12,6 +12,7 @@ the installer's own table of failure causes.
 """
 
 import grp
+import hashlib
 import json
 import os
 import pwd
@@ -736,6 +737,8 @@ def expect_untouched(run, board_dir, which):
     firmware (which has no erased byte)."""
     check(run.board_events(board_dir) == [], f"{which} saw {run.board_events(board_dir)}")
     check(b"\xff" not in run.flash(board_dir), f"{which}'s flash was erased")
+    log(f"{which} untouched: no line moved, no byte received, its flash the old firmware "
+        f"(sha256 {hashlib.sha256(run.flash(board_dir)).hexdigest()[:16]})")
 
 
 def scenario_two_boards(run):
@@ -755,11 +758,14 @@ def scenario_two_boards(run):
     window.press(view, "Try Again")
     view = run.page(window, "upload-complete", timeout=BAR_WAIT)
     expect_complete_job(run, program)
+    log(f"the first board, plugged in again, holds exactly the carried images "
+        f"(flash sha256 {hashlib.sha256(run.flash()).hexdigest()[:16]})")
     window.press(view, "Continue")
     view = run.page(window, "rebooted")
     window.press(view, "Enter")
     run.page(window, "complete")
     expect_test_after_hard_reset(run)
+    log(f"the first board's last events: {run.board_events()[-7:]}")
     expect_untouched(run, run.second_dir, "the second board")
     notes = [text for source, text in run_log(run) if source == "note"]
     first = next((n for n in notes if n.startswith("board candidates: ")), "")
