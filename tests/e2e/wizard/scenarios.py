@@ -562,6 +562,8 @@ def expect_cause(run, window, cause, shot="error-cause"):
     check(button is not None and try_again is not None, f"page 9 lacks its buttons: {view.describe()}")
     check(button.box[1] >= try_again.box[1] + try_again.box[3],
           f"the log's button {button.box} is not below Try Again {try_again.box}")
+    check(view.focused() is not None and view.focused().name.strip() == "Try Again",
+          f"page 9 appeared with the focus on {view.focused() and view.focused().name!r}, not on Try Again")
     run.shots.take(window, shot)
     with open(run_log_file(run), encoding="utf-8") as run_log_text:
         check("cause for the window: " in run_log_text.read(), "the run log does not name the cause")
