@@ -958,9 +958,12 @@ def scenario_bar_follows_writing(run):
     samples = sample_bar(window, PAGES["upload-complete"][1][0])
     run.page(window, "upload-complete")
     start = samples[0][0]
-    print("the bar, each second (s, shown %, message):", flush=True)
-    for t, value, message in per_second(samples):
-        print(f"  {t - start:5.1f} s  {value:3d} %  {message}", flush=True)
+    table = ["the bar, each second (s, shown %, message):"]
+    table += [f"  {t - start:5.1f} s  {value:3d} %  {message}" for t, value, message in per_second(samples)]
+    print("\n".join(table), flush=True)
+    # Kept beside the screenshots, for whoever looks at the run afterwards.
+    with open(os.path.join(run.args.screenshots, "bar-each-second.txt"), "w") as kept:
+        kept.write("\n".join(table) + "\n")
 
     values = [v for _, v, _ in samples]
     check(values == sorted(values), f"the bar went back: {values}")
