@@ -1,7 +1,9 @@
 #include "flashing.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "console.hpp"
@@ -10,6 +12,7 @@
 #include "platform/process.hpp"
 #include "platform/unix/output_relay.hpp"
 #include "run_log.hpp"
+#include "write_share.hpp"
 
 namespace {
 
@@ -20,10 +23,12 @@ std::string seconds_text(std::chrono::milliseconds duration) {
 }
 
 // The tool's output reaches our standard streams unchanged; the run log
-// gets it line by line. Without the pipes it writes to our streams itself.
-std::unique_ptr<OutputRelay> relay_tool_output() {
-    auto relay = OutputRelay::start([](OutputRelay::Stream stream, std::string_view line) {
+// gets it line by line, and `share`, when given, reads its standard output's
+// progress lines. Without the pipes it writes to our streams itself.
+std::unique_ptr<OutputRelay> relay_tool_output(WriteShare* share) {
+    auto relay = OutputRelay::start([share](OutputRelay::Stream stream, std::string_view line) {
         log_line(stream == OutputRelay::Stream::Output ? LogSource::ToolOutput : LogSource::ToolError, line);
+        if (share && stream == OutputRelay::Stream::Output) share->line(line);
     });
     if (!relay) {
         log_note("the tool's output is not in this log: " + relay.error());
@@ -47,10 +52,10 @@ ToolEnd wait_for_tool(ChildProcess& child, std::chrono::milliseconds limit, std:
 }
 
 ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace,
-                 ToolEnd* reported) {
+                 ToolEnd* reported, WriteShare* share = nullptr) {
     // What we printed before must be out before the tool's first byte.
     std::cout.flush();
-    const std::unique_ptr<OutputRelay> relay = relay_tool_output();
+    const std::unique_ptr<OutputRelay> relay = relay_tool_output(share);
     auto child = ChildProcess::start(command, relay ? relay->child_streams() : ChildStreams{}, grace);
     if (relay) relay->child_started();
     if (!child) {
@@ -93,9 +98,28 @@ struct WriteRunTexts {
     bool reports_exit;
 };
 
-Outcome<> run_write(const Command& command, const ToolTimeLimits& limits, const WriteRunTexts& texts,
-                    ToolEnd* reported) {
-    const ToolEnd end = run_tool(command, limits.write, limits.grace, reported);
+// The run's images as the share counts them; none when a size is unknown,
+// since a share without one of them would not be the run's.
+std::optional<std::vector<FlashImage>> sized_images(std::span<const ImagePlacement> placements,
+                                                    std::span<const Payload> payloads) {
+    std::vector<FlashImage> images;
+    for (const ImagePlacement& placement : placements) {
+        const auto payload = std::find_if(payloads.begin(), payloads.end(),
+                                          [&](const Payload& p) { return p.name == placement.file; });
+        if (payload == payloads.end()) return std::nullopt;
+        images.push_back({placement.offset, payload->bytes.size()});
+    }
+    return images;
+}
+
+Outcome<> run_write(const Command& command, std::span<const ImagePlacement> placements,
+                    const ToolTimeLimits& limits, const WriteRunTexts& texts, ToolEnd* reported,
+                    const ShareWatch& watch) {
+    std::optional<WriteShare> share;
+    if (watch.on_rise) {
+        if (auto images = sized_images(placements, watch.images)) share.emplace(std::move(*images), watch.on_rise);
+    }
+    const ToolEnd end = run_tool(command, limits.write, limits.grace, reported, share ? &*share : nullptr);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted:
             print_line(texts.start_line + end.description);
@@ -119,18 +143,28 @@ Outcome<> run_write(const Command& command, const ToolTimeLimits& limits, const 
 }  // namespace
 
 Outcome<> flash_firmware_to_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* end) {
-    return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port), limits,
-                     {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
-                      "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
-                      true},
-                     end);
+    return flash_firmware_watched(port, limits, {}, end);
 }
 
 Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* end) {
-    return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port), limits,
+    return flash_filesystem_watched(port, limits, {}, end);
+}
+
+Outcome<> flash_firmware_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch,
+                                 ToolEnd* end) {
+    return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port), app_image_placements(), limits,
+                     {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
+                      "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
+                      true},
+                     end, watch);
+}
+
+Outcome<> flash_filesystem_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch,
+                                   ToolEnd* end) {
+    return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port), filesystem_placements(), limits,
                      {"Error while starting the flashing filesystem process: ",
                       "Error starting the Flashing filesystem proccess: ",
                       "Flashing filesystem proccess didn't start successfully",
                       "Flashing filesystem proccess didn't exit successfully", false},
-                     end);
+                     end, watch);
 }

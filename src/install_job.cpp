@@ -224,8 +224,17 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
         return fail("Couldn't erase the firmware from the board");
     }
 
+    // The page's bar follows the share of each writing run the tool says it
+    // has written; the shares reach the page from the tool's output relay.
+    const auto share_watch = [&](std::uint32_t code) {
+        return ShareWatch{services.payloads, [&window, code](unsigned percent) {
+                              send_share_to_front(window, code, percent);
+                          }};
+    };
+    const ShareWatch app_share = share_watch(4), filesystem_share = share_watch(5);
+
     send_to_front(window, "Installing the new program on the Light...", 4);
-    if (auto flashed = flash_firmware_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
+    if (auto flashed = flash_firmware_watched(port.value(), services.tool_limits, app_share, &tool_end); !flashed) {
         print_line("Error flashing the firmware to the board: " + flashed.error());
         report_cause(why, tool_failure_reason(tool_end, search, services));
         return_to_saved_directory(saved.value());
@@ -233,7 +242,8 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     }
 
     send_to_front(window, "Almost done...", 5);
-    if (auto flashed = flash_filesystem_to_board(port.value(), services.tool_limits, &tool_end); !flashed) {
+    if (auto flashed = flash_filesystem_watched(port.value(), services.tool_limits, filesystem_share, &tool_end);
+        !flashed) {
         print_line("Error flashing the filesystem to the board: " + flashed.error());
         report_cause(why, tool_failure_reason(tool_end, search, services));
         return_to_saved_directory(saved.value());

@@ -12,3 +12,11 @@ std::string progress_payload(std::string_view message, std::uint32_t code) {
 void send_to_front(const WindowHandle& window, std::string_view message, std::uint32_t code) {
     (void)window.emit(kProgressEvent, progress_payload(message, code));
 }
+
+std::string share_payload(std::uint32_t code, unsigned percent) {
+    return "{ \"code\": \"" + std::to_string(code) + "\", \"share\": \"" + std::to_string(percent) + "\" }";
+}
+
+void send_share_to_front(const WindowHandle& window, std::uint32_t code, unsigned percent) {
+    (void)window.emit(kShareEvent, share_payload(code, percent));
+}

@@ -1,4 +1,4 @@
-import { useCallback, useState } from 'preact/hooks';
+import { useCallback, useEffect, useState } from 'preact/hooks';
 import { INITIAL_HEADER, nextWizardState, type HandlePageCounter, type WizardState } from './navigation';
 import { Sidebar } from './sidebar';
 import { PageArea } from './page-area';
@@ -10,6 +10,13 @@ export function App() {
   const handlePageCounter = useCallback<HandlePageCounter>((page, text) => {
     setState((state) => nextWizardState(state, page, text));
   }, []);
+
+  // A screen reader hears each new page by its title, its heading: said
+  // politely, so that it follows what the page's focused control says.
+  const [announcement, setAnnouncement] = useState('');
+  useEffect(() => {
+    setAnnouncement(document.querySelector('.page-area h2')?.textContent?.trim() ?? '');
+  }, [pageCounter]);
 
   return (
     <>
@@ -29,6 +36,9 @@ export function App() {
           </main>
         </div>
         <footer class="frame-footer background-footer-gradient" />
+        <p class="screen-reader-only" aria-live="polite">
+          {announcement}
+        </p>
       </div>
     </>
   );

@@ -1,4 +1,5 @@
 import type { JSX } from 'preact';
+import { useInitialFocus } from './focus';
 
 type Props = {
   /** Accessible name: the word the picture shows. */
@@ -12,10 +13,13 @@ type Props = {
   left?: number;
   bottom?: number;
   onClick: () => void;
+  /** The page's main control: it takes the focus as it appears. */
+  main?: boolean;
 };
 
 /** A picture button: the picture is its face, the hover picture replaces it under the pointer. */
-export function ImageButton({ label, picture, hoverPicture, width, height, left, bottom, onClick }: Props) {
+export function ImageButton({ label, picture, hoverPicture, width, height, left, bottom, onClick, main = false }: Props) {
+  const ref = useInitialFocus<HTMLButtonElement>(main);
   const style: JSX.CSSProperties = {
     '--face': `url(${picture})`,
     '--hover-face': `url(${hoverPicture})`,
@@ -25,5 +29,5 @@ export function ImageButton({ label, picture, hoverPicture, width, height, left,
   if (left !== undefined && bottom !== undefined) {
     Object.assign(style, { position: 'fixed', left: `${left}px`, bottom: `${bottom}px`, zIndex: 3 });
   }
-  return <button type="button" class="image-button" style={style} aria-label={label} onClick={onClick} />;
+  return <button ref={ref} type="button" class="image-button" style={style} aria-label={label} onClick={onClick} />;
 }

@@ -16,6 +16,33 @@ export function parseProgressMessage(payload: string): ProgressMessage {
   return { message, code: Number(code) };
 }
 
+/** The stretch of the bar each writing run's share covers, by the code of its stage. */
+const SHARE_SPANS = new Map<number, [number, number]>([
+  [4, [targetFor(4), targetFor(5)]],
+  [5, [targetFor(5), 99]],
+]);
+
+/**
+ * Where a stage's writing run takes the bar: while code 4 stands the
+ * application images move it from 58 toward 87 (the next stage's target),
+ * while code 5 stands the file system from 87 toward 99, so that only the
+ * last codes bring it to 100. Other codes have no run to follow.
+ */
+export function targetForShare(code: number, share: number): number | undefined {
+  const span = SHARE_SPANS.get(code);
+  if (span === undefined || !Number.isFinite(share)) return undefined;
+  const [from, to] = span;
+  return from + Math.floor(((to - from) * Math.min(Math.max(share, 0), 100)) / 100);
+}
+
+export type ShareMessage = { code: number; share: number };
+
+/** Reads one "progress-bar-share" payload; throws on text that is not JSON. */
+export function parseShareMessage(payload: string): ShareMessage {
+  const { code, share } = JSON.parse(payload) as { code: string | number; share: string | number };
+  return { code: Number(code), share: Number(share) };
+}
+
 /**
  * Moves the shown percentage toward the target one point per tick. Upward it
  * counts; downward it drops to 0 and then lands on the target. Reaching 100 ends
@@ -52,6 +79,18 @@ export class ProgressStepper {
     if (Object.is(target, this.targetValue)) return;
     this.targetValue = target;
     this.start();
+  }
+
+  /**
+   * A target that only ever rises, from the share of a writing run. A bar
+   * already counting up goes on at its pace toward the higher target; a bar
+   * that stands starts counting again. A lower or equal target changes
+   * nothing, so the bar never moves back for it.
+   */
+  raiseTarget(target: number): void {
+    if (!(target > this.targetValue)) return;
+    this.targetValue = target;
+    if (!this.running || this.direction < 0) this.start();
   }
 
   stop(): void {

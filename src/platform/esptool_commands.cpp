@@ -38,3 +38,14 @@ Command esptool_filesystem_command(const std::string& port) {
     args.insert(args.end(), {"2686976", "littlefs.bin"});
     return {kTool, std::move(args)};
 }
+
+namespace {
+
+constexpr ImagePlacement kAppImages[] = {
+    {0x1000, "bootloader.bin"}, {0x8000, "partitions.bin"}, {0xe000, "boot_app0.bin"}, {0x10000, "firmware.bin"}};
+constexpr ImagePlacement kFilesystem[] = {{0x290000, "littlefs.bin"}};
+
+}  // namespace
+
+std::span<const ImagePlacement> app_image_placements() { return kAppImages; }
+std::span<const ImagePlacement> filesystem_placements() { return kFilesystem; }

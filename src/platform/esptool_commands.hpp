@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 #include "platform/process.hpp"
@@ -17,3 +19,12 @@ Command esptool_app_images_command(const std::string& port);
 // Writes the file-system image into its partition (offset 0x290000, given in
 // decimal).
 Command esptool_filesystem_command(const std::string& port);
+
+// Where a writing run puts each image, in the order it writes them: the
+// offsets and file names its command line gives.
+struct ImagePlacement {
+    std::uint32_t offset;
+    const char* file;
+};
+std::span<const ImagePlacement> app_image_placements();
+std::span<const ImagePlacement> filesystem_placements();

@@ -12,6 +12,8 @@
 //                        its own "pid <pid>" too
 //   FAKE_ESPTOOL_REMOVE  a directory the file-system run deletes, to pull
 //                        the saved working directory away from the job
+//   FAKE_ESPTOOL_SAY_<run>  what that run prints after its own line, with
+//                        printf's %b escapes (\n between lines, \r)
 
 #include <chrono>
 #include <fstream>
@@ -49,6 +51,8 @@ fi
   echo "end"
 } >> "$FAKE_ESPTOOL_RECORD"
 echo "esptool stand-in: $run"
+eval "say=\${FAKE_ESPTOOL_SAY_$run:-}"
+if [ -n "$say" ]; then printf '%b\n' "$say"; fi
 if [ "$run" = fs ] && [ -n "${FAKE_ESPTOOL_REMOVE:-}" ]; then rm -rf "$FAKE_ESPTOOL_REMOVE"; fi
 if [ "$run" = "${FAKE_ESPTOOL_FAIL:-}" ]; then
   case "$FAKE_ESPTOOL_HOW" in

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "fake_esptool.hpp"
+#include "platform/esptool_commands.hpp"
 #include "fakes.hpp"
 #include "temp_tree.hpp"
 
@@ -132,6 +133,25 @@ INSTANTIATE_TEST_SUITE_P(
                    "Flashing filesystem proccess didn't start successfully",
                    {std::string("Error while starting the flashing filesystem process: ") + kMissing}}),
     [](const testing::TestParamInfo<RunnerCase>& info) { return "case" + std::to_string(info.index); });
+
+// The share of a writing run counts the images where its command line puts
+// them: the table the share reads must be the command line's own.
+TEST(EsptoolCommands, TheImagePlacementsAreTheWritingCommandLinesOwn) {
+    const auto pairs = [](const Command& command, std::size_t count) {
+        std::vector<std::pair<std::uint32_t, std::string>> found;
+        const auto& args = command.args;
+        for (std::size_t i = args.size() - 2 * count; i < args.size(); i += 2)
+            found.emplace_back(static_cast<std::uint32_t>(std::stoul(args[i], nullptr, 0)), args[i + 1]);
+        return found;
+    };
+    const auto placed = [](std::span<const ImagePlacement> placements) {
+        std::vector<std::pair<std::uint32_t, std::string>> found;
+        for (const ImagePlacement& p : placements) found.emplace_back(p.offset, p.file);
+        return found;
+    };
+    EXPECT_EQ(placed(app_image_placements()), pairs(esptool_app_images_command("/dev/ttyUSB0"), 4));
+    EXPECT_EQ(placed(filesystem_placements()), pairs(esptool_filesystem_command("/dev/ttyUSB0"), 1));
+}
 
 TEST_F(Flashing, AToolThatIsNotExecutableDoesNotStart) {
     put_tool(std::filesystem::perms(0644));

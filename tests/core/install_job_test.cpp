@@ -142,6 +142,48 @@ TEST_F(InstallJob, StagesFlashesReportsAndCleansUp) {
     EXPECT_FALSE(staging_left());
 }
 
+// The writing runs' progress lines reach the page as the share written of
+// each run, after the code of its stage and before the next; the lines
+// themselves reach the console unchanged.
+TEST_F(InstallJob, TheToolsProgressLinesBecomeTheShareOfEachWritingRun) {
+    // boot loader 300, partition table 30, boot selector 80 and application
+    // 1000 bytes; the file system 2000
+    ScopedEnv app_lines("FAKE_ESPTOOL_SAY_app",
+                        "Writing at 0x00001000... (100 %)\\nWriting at 0x0000e000... (100 %)\\n"
+                        "Writing at 0x00010000... (50 %)\\nWriting at 0x00010000... (20 %)\\n"
+                        "Writing at 0x00010000... (100 %)");
+    ScopedEnv fs_lines("FAKE_ESPTOOL_SAY_fs", "Writing at 0x00290000... (0 %)\\nWriting at 0x00290000... (60 %)");
+    ScopedRunLog log;
+    auto [result, console] = run_job();
+    ASSERT_TRUE(result.ok()) << result.error();
+
+    std::vector<std::string> seen;
+    for (const auto& event : window.events()) seen.push_back(event.name + " " + event.payload);
+    const auto message = [](std::uint32_t code) {
+        return "progress-bar-message " + progress_payload(kMessages[code], code);
+    };
+    const auto share = [](std::uint32_t code, unsigned percent) {
+        return "progress-bar-share " + share_payload(code, percent);
+    };
+    EXPECT_EQ(seen, (Lines{message(0), message(1), message(2), message(3), message(4), share(4, 21), share(4, 29),
+                           share(4, 64), share(4, 100), message(5), share(5, 0), share(5, 60), message(6),
+                           message(7)}));
+    const Lines app = {"Writing at 0x00001000... (100 %)", "Writing at 0x0000e000... (100 %)",
+                       "Writing at 0x00010000... (50 %)", "Writing at 0x00010000... (20 %)",
+                       "Writing at 0x00010000... (100 %)"};
+    const Lines fs = {"Writing at 0x00290000... (0 %)", "Writing at 0x00290000... (60 %)"};
+    Lines logged_tool;
+    for (const std::string& entry : log.entries()) {
+        const std::string text = entry.substr(entry.find(' ') + 1, entry.size() - entry.find(' ') - 2);
+        if (text.starts_with("tool-out ")) logged_tool.push_back(text.substr(9));
+    }
+    EXPECT_EQ(logged_tool,
+              join({{"esptool stand-in: erase", "esptool stand-in: app"}, app, {"esptool stand-in: fs"}, fs}));
+    EXPECT_EQ(console, join({staging_lines(read_esptool_runs(record)[0].cwd), kBoardLines,
+                             {"Using COM port: /dev/ttyUSB0"}, app, fs,
+                             {"upload finished", "Successfully deleted the temp_dir"}}));
+}
+
 // The log holds what the console showed, the tool's own lines among them
 // where they came, and the ports the search saw.
 TEST_F(InstallJob, TheRunLogHoldsEveryConsoleLineTheToolsOutputAndThePortsSeen) {

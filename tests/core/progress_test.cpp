@@ -41,4 +41,20 @@ TEST(Progress, SendToFrontEmitsTheEventFromTheWindow) {
     EXPECT_EQ(events[0].payload, R"({ "message": "Almost done...", "code": "5" })");
 }
 
+TEST(Progress, TheSharePayloadNamesTheStageAndTheShareAsStrings) {
+    EXPECT_EQ(share_payload(4, 42), R"({ "code": "4", "share": "42" })");
+    const auto parsed = nlohmann::json::parse(share_payload(5, 100));
+    EXPECT_EQ(parsed["code"], "5");
+    EXPECT_EQ(parsed["share"], "100");
+
+    RecordingWindow window;
+    send_share_to_front(window, 4, 7);
+    window.refuse = true;
+    send_share_to_front(window, 4, 8);  // dropped like a progress message
+    const auto events = window.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].name, "progress-bar-share");
+    EXPECT_EQ(events[0].payload, R"({ "code": "4", "share": "7" })");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@ import { invoke } from '../host';
 import type { HandlePageCounter } from '../navigation';
 import { ImageButton } from '../image-button';
 import { BUTTON_PICTURES } from '../button-pictures';
+import { useInitialFocus } from '../focus';
 
 /** Paragraph marks carry no margin here, so a break after each leaves the blank line between them. */
 export function spaceParagraphs(agreement: string): string {
@@ -23,7 +24,16 @@ export function AgreementPage({ handlePageCounter }: { handlePageCounter: Handle
       .catch((error) => console.log('Error fetching agreement:', error));
   }, []);
 
+  const acceptRef = useInitialFocus<HTMLInputElement>();
+
   const choose = (event: Event) => setAccepted((event.currentTarget as HTMLInputElement).value === 'true');
+  // Space chooses the focused radio button, also the one not chosen yet that
+  // the page gives the focus to; engines differ in whether it does by itself.
+  const chooseBySpace = (event: KeyboardEvent) => {
+    if (event.key !== ' ') return;
+    event.preventDefault();
+    choose(event);
+  };
 
   const next = () => {
     if (!accepted) return;
@@ -39,15 +49,31 @@ export function AgreementPage({ handlePageCounter }: { handlePageCounter: Handle
       <div class="agreement-text">
         <h2 class="agreement-title">Please read the following license agreement carefully.</h2>
         <div class="agreement-row">
-          <div class="agreement-box" dangerouslySetInnerHTML={{ __html: agreement }} />
+          {/* In the Tab order, so that the arrow keys and Page Down scroll it. */}
+          <div class="agreement-box" tabIndex={0} dangerouslySetInnerHTML={{ __html: agreement }} />
         </div>
         <div role="radiogroup" aria-label="License agreement">
           <label class="terms-choice">
-            <input type="radio" name="terms" value="true" checked={accepted} onChange={choose} />
+            <input
+              ref={acceptRef}
+              type="radio"
+              name="terms"
+              value="true"
+              checked={accepted}
+              onChange={choose}
+              onKeyDown={chooseBySpace}
+            />
             I accept the terms in the License Agreement
           </label>
           <label class="terms-choice">
-            <input type="radio" name="terms" value="false" checked={!accepted} onChange={choose} />
+            <input
+              type="radio"
+              name="terms"
+              value="false"
+              checked={!accepted}
+              onChange={choose}
+              onKeyDown={chooseBySpace}
+            />
             I do not accept the terms in the License Agreement
           </label>
         </div>

@@ -7,7 +7,7 @@ export function CompletePage() {
   return (
     <div class="page">
       <div class="complete-text">
-        <p class="complete-title">{'Setup is complete. Please go to: '}</p>
+        <h2 class="complete-title">{'Setup is complete. Please go to: '}</h2>
         <a class="signup-link" href={SIGNUP_URL}>
           Tolvane Signup
         </a>
@@ -28,6 +28,7 @@ export function CompletePage() {
         height={13.5}
         left={345}
         bottom={20}
+        main
         onClick={() => void exit(0)}
       />
     </div>

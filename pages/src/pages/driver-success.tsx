@@ -17,6 +17,7 @@ export function DriverSuccessPage({ handlePageCounter }: { handlePageCounter: Ha
         height={16}
         left={340}
         bottom={10}
+        main
         onClick={() => handlePageCounter(4)}
       />
     </div>

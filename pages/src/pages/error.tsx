@@ -1,6 +1,7 @@
 import { useLayoutEffect, useState } from 'preact/hooks';
 import { lastFailure, showRunLogFolder, type FailureDetails } from '../failure';
 import type { HandlePageCounter } from '../navigation';
+import { useInitialFocus } from '../focus';
 
 type Props = {
   handlePageCounter: HandlePageCounter;
@@ -13,6 +14,7 @@ type Props = {
 export function ErrorPage({ handlePageCounter, failedReason, lastPage, explainsFailure = false }: Props) {
   const [failure, setFailure] = useState<FailureDetails | null>(null);
   const [folderProblem, setFolderProblem] = useState<string | null>(null);
+  const tryAgainRef = useInitialFocus<HTMLButtonElement>();
 
   useLayoutEffect(() => {
     if (!explainsFailure) return;
@@ -36,6 +38,7 @@ export function ErrorPage({ handlePageCounter, failedReason, lastPage, explainsF
       </div>
       <div class="error-button-row">
         <button
+          ref={tryAgainRef}
           type="button"
           class="image-button try-again-button"
           style={{ fontSize: '3rem', width: '6em', height: '1.5em' }}

@@ -2,9 +2,10 @@ import { useLayoutEffect, useState } from 'preact/hooks';
 import { invoke, listen } from '../host';
 import { FAILURE_DELAY_MS, type HandlePageCounter } from '../navigation';
 import { paced } from '../pace';
-import { ProgressStepper, parseProgressMessage, targetFor } from '../progress';
+import { ProgressStepper, parseProgressMessage, parseShareMessage, targetFor, targetForShare } from '../progress';
 
 export const PROGRESS_EVENT = 'progress-bar-message';
+export const SHARE_EVENT = 'progress-bar-share';
 
 export function InstallingPage({ handlePageCounter }: { handlePageCounter: HandlePageCounter }) {
   const [message, setMessage] = useState('Starting...');
@@ -22,6 +23,7 @@ export function InstallingPage({ handlePageCounter }: { handlePageCounter: Handl
       setTimeout(() => handlePageCounter(9, 'Installing'), paced(FAILURE_DELAY_MS));
     });
 
+    let code: number | undefined;
     const unlisten = listen(PROGRESS_EVENT, (payload) => {
       let progress;
       try {
@@ -32,12 +34,35 @@ export function InstallingPage({ handlePageCounter }: { handlePageCounter: Handl
       }
       console.log(`Function message -> ${progress.message}`);
       setMessage(progress.message);
+      code = progress.code;
       stepper.setTarget(targetFor(progress.code));
     });
+
+    // How much of the stage's writing run is done: it moves the target
+    // within the stage, and only while that stage's code stands.
+    const unlistenShare = listen(SHARE_EVENT, (payload) => {
+      let share;
+      try {
+        share = parseShareMessage(payload);
+      } catch (error) {
+        console.error(error);
+        return;
+      }
+      if (share.code !== code) return;
+      const target = targetForShare(share.code, share.share);
+      if (target !== undefined) stepper.raiseTarget(target);
+    });
+
+    // The page has nothing to press: no key does anything here, not even
+    // move the focus out of sight or scroll.
+    const ignoreKey = (event: KeyboardEvent) => event.preventDefault();
+    window.addEventListener('keydown', ignoreKey);
 
     stepper.start();
     return () => {
       unlisten();
+      unlistenShare();
+      window.removeEventListener('keydown', ignoreKey);
       stepper.stop();
     };
   }, [handlePageCounter]);
@@ -57,6 +82,7 @@ export function InstallingPage({ handlePageCounter }: { handlePageCounter: Handl
             aria-valuemin={0}
             aria-valuemax={100}
             aria-valuenow={shown}
+            aria-valuetext={`${shown}%`}
           >
             <div class="progress-fill" style={{ width: `${shown}%` }} />
             <span class="progress-label">{`${shown}%`}</span>

@@ -20,7 +20,7 @@ export function ReadyPage({ handlePageCounter }: { handlePageCounter: HandlePage
   return (
     <div class="page">
       <div class="ready-text">
-        <p class="ready-line">Setup Wizard is ready to install.</p>
+        <h2 class="ready-line">Setup Wizard is ready to install.</h2>
         <p class="ready-line">Please click "Install" to begin.</p>
       </div>
       <ImageButton
@@ -30,6 +30,7 @@ export function ReadyPage({ handlePageCounter }: { handlePageCounter: HandlePage
         height={16}
         left={345}
         bottom={20}
+        main
         onClick={install}
       />
     </div>

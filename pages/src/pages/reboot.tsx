@@ -1,4 +1,4 @@
-import { useLayoutEffect, useState } from 'preact/hooks';
+import { useEffect, useLayoutEffect, useState } from 'preact/hooks';
 import { invoke } from '../host';
 import { lastFailure } from '../failure';
 import type { HandlePageCounter } from '../navigation';
@@ -32,13 +32,27 @@ export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePag
     );
   };
 
+  // "Press enter" means the key too, wherever the focus is. On the Enter
+  // button the key already presses it; a key held down presses once.
+  useEffect(() => {
+    if (!ready) return;
+    const enter = (event: KeyboardEvent) => {
+      if (event.key !== 'Enter' || event.repeat) return;
+      if (event.target instanceof Element && event.target.closest('button')) return;
+      event.preventDefault();
+      testLight();
+    };
+    window.addEventListener('keydown', enter);
+    return () => window.removeEventListener('keydown', enter);
+  }, [ready, handlePageCounter]);
+
   return (
     <div class="page">
       <div class="reboot-text">
         {/* Announces "Tolvane Rebooted." when the wait is over. */}
-        <p class="reboot-line" aria-live="polite">
+        <h2 class="reboot-line" aria-live="polite">
           {status}
-        </p>
+        </h2>
         {ready && <p class="reboot-line">Press enter to test the Tolvane &amp; horn.</p>}
         {cause && (
           <p class="reboot-cause" role="alert">
@@ -48,7 +62,7 @@ export function RebootPage({ handlePageCounter }: { handlePageCounter: HandlePag
       </div>
       <div class="reboot-button-row">
         {ready && (
-          <ImageButton label="Enter" {...BUTTON_PICTURES.enter} width={18} height={18} onClick={testLight} />
+          <ImageButton label="Enter" {...BUTTON_PICTURES.enter} width={18} height={18} main onClick={testLight} />
         )}
       </div>
     </div>

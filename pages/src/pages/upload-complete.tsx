@@ -6,7 +6,7 @@ export function UploadCompletePage({ handlePageCounter }: { handlePageCounter: H
   return (
     <div class="page">
       <div class="upload-text">
-        <p class="upload-line">Upload Complete.</p>
+        <h2 class="upload-line">Upload Complete.</h2>
         <p class="upload-line">Press continue to reboot the Tolvane.</p>
       </div>
       <ImageButton
@@ -16,6 +16,7 @@ export function UploadCompletePage({ handlePageCounter }: { handlePageCounter: H
         height={16}
         left={345}
         bottom={10}
+        main
         onClick={() => handlePageCounter(6, 'Finish Setup')}
       />
     </div>

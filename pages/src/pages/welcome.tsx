@@ -37,6 +37,7 @@ export function WelcomePage({ handlePageCounter }: { handlePageCounter: HandlePa
         height={13.5}
         left={345}
         bottom={20}
+        main
         onClick={() => handlePageCounter(1, 'End-User License Agreement')}
       />
       {developmentBuild && <p class="development-mark">development build</p>}

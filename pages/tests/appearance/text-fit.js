@@ -56,6 +56,8 @@ function textBlocks(root) {
   const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
   for (let node = walker.nextNode(); node; node = walker.nextNode()) {
     if (!node.data.trim()) continue;
+    // Said to a screen reader only; the window draws none of it.
+    if (node.parentElement?.closest('.screen-reader-only')) continue;
     const block = blockOf(node);
     if (!block || getComputedStyle(block).visibility !== 'visible') continue;
     if (!blocks.has(block)) blocks.set(block, []);

@@ -346,6 +346,52 @@ describe('accessibility', () => {
   });
 });
 
+describe('focus indicator', () => {
+  const outline = (page: Page, selector: string) =>
+    page.$eval(selector, (el) => {
+      const s = getComputedStyle(el);
+      return [s.outlineStyle, s.outlineWidth, s.outlineColor];
+    });
+  const WHITE_LINE = ['solid', '3px', 'rgb(255, 255, 255)'];
+
+  it('shows only while the keyboard is in use, on each page\'s main control as it appears', async () => {
+    const page = await openWizard(harness);
+    const focusedLabel = () =>
+      page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? (document.activeElement as HTMLInputElement)?.value);
+    expect(await focusedLabel()).toBe('Install');
+    // Focused as the page appeared, but no key has been used: drawn as ever.
+    expect((await outline(page, '.image-button'))[0]).toBe('none');
+    await page.keyboard.press('ArrowDown');
+    expect(await outline(page, '.image-button')).toEqual(WHITE_LINE);
+    // A press of the pointer hides it again, the focus staying where it is.
+    const install = await page.getByRole('button', { name: 'Install' }).boundingBox();
+    await page.mouse.move(install!.x + 40, install!.y + 40);
+    await page.mouse.down();
+    expect((await outline(page, '.image-button'))[0]).toBe('none');
+    expect(await focusedLabel()).toBe('Install');
+    await page.mouse.up();
+
+    await page.waitForSelector('.agreement-box');
+    expect(await focusedLabel()).toBe('true');
+    // After the pointer, the radio button that has the focus looks as ever.
+    expect((await outline(page, 'input[value="true"]'))[0]).toBe('none');
+    await page.keyboard.press('Shift+Tab');
+    expect(await page.evaluate(() => document.activeElement?.classList.contains('agreement-box'))).toBe(true);
+    expect(await outline(page, '.agreement-box')).toEqual(WHITE_LINE);
+    const top = await page.$eval('.agreement-box', (el) => el.scrollTop);
+    await page.keyboard.press('PageDown');
+    await expect.poll(() => page.$eval('.agreement-box', (el) => el.scrollTop)).toBeGreaterThan(top);
+    await page.keyboard.press('Tab');
+    expect(await focusedLabel()).toBe('false'); // into the group on its chosen radio button
+    expect(await outline(page, 'input[value="false"]')).toEqual(WHITE_LINE);
+    await page.keyboard.press('Tab');
+    expect(await focusedLabel()).toBe('Next');
+    // Next is drawn through its clip, which cuts off the button's own edges.
+    expect(await outline(page, '.next-clip')).toEqual(WHITE_LINE);
+    await page.context().close();
+  });
+});
+
 describe('small finishes', () => {
   it('every hover picture is loaded before the first hover', async () => {
     const page = await openWizard(harness);

@@ -11,6 +11,9 @@ const progress = (code: number, message = `message ${code}`) =>
   act(() => { host.emit(EVENT, JSON.stringify({ message, code: String(code) })); });
 const ticks = (n: number) => act(() => { vi.advanceTimersByTime(n * 200); });
 const shownLabel = () => screen.getByRole('progressbar').textContent;
+const SHARE_EVENT = 'progress-bar-share';
+const share = (code: number, percent: number) =>
+  act(() => { host.emit(SHARE_EVENT, JSON.stringify({ code: String(code), share: String(percent) })); });
 
 describe('installing page', () => {
   let handlePageCounter: ReturnType<typeof vi.fn<(page: number, header?: string) => void>>;
@@ -116,5 +119,108 @@ describe('installing page', () => {
     expect(vi.getTimerCount()).toBe(1); // only the failure delay is left
     vi.advanceTimersByTime(1500);
     expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(9, 'Installing');
+  });
+
+  describe('the share of a writing run, the second event', () => {
+    // The bar at 58 under code 4, as when the application images start.
+    const toCode4 = () => {
+      for (const code of [0, 1, 2, 3]) progress(code);
+      ticks(30);
+      progress(4, 'Installing the new program on the Light...');
+      ticks(30);
+      expect(shownLabel()).toBe('58%');
+    };
+
+    it('subscribes as the page appears and lets go when it is left', () => {
+      expect(host.listenerCount(SHARE_EVENT)).toBe(1);
+      cleanup();
+      expect(host.listenerCount(SHARE_EVENT)).toBe(0);
+    });
+
+    it.each([
+      // [what, the shares of code 4's run, then code 5 and its shares, the bar where it stands]
+      ['half the application images', [50], [], 72],
+      ['all of them', [25, 50, 100], [], 87],
+      ['the file system under way', [100], [50], 93],
+      ['all of the file system', [100], [100], 99],
+    ])('%s', (_what, appShares, fsShares, standsAt) => {
+      toCode4();
+      for (const percent of appShares) {
+        share(4, percent);
+        ticks(40);
+      }
+      if (fsShares.length) {
+        progress(5, 'Almost done...');
+        for (const percent of fsShares) {
+          share(5, percent);
+          ticks(40);
+        }
+      }
+      ticks(20);
+      expect(shownLabel()).toBe(`${standsAt}%`);
+      expect(screen.getByRole('progressbar').getAttribute('aria-valuenow')).toBe(String(standsAt));
+      expect(handlePageCounter).not.toHaveBeenCalled();
+    });
+
+    it('moves the bar one point per step, never back, and only code 6 brings it to 100', () => {
+      toCode4();
+      const seen: number[] = [];
+      const look = () => seen.push(Number(shownLabel()!.replace('%', '')));
+      for (const percent of [10, 40, 30, 70, 100]) {
+        share(4, percent);
+        for (let i = 0; i < 12; i++) { ticks(1); look(); }
+      }
+      progress(5, 'Almost done...');
+      for (const percent of [20, 100, 60]) {
+        share(5, percent);
+        for (let i = 0; i < 12; i++) { ticks(1); look(); }
+      }
+      expect(seen).toEqual([...seen].sort((a, b) => a - b));
+      expect(seen.every((v, i) => i === 0 || v - seen[i - 1] <= 1)).toBe(true);
+      expect(Math.max(...seen)).toBe(99);
+      expect(handlePageCounter).not.toHaveBeenCalled();
+      progress(6, 'Finishing it up!...');
+      ticks(1);
+      expect(shownLabel()).toBe('100%');
+      expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(5, 'Installing');
+    });
+
+    it.each([
+      ['a share of a stage that does not stand', () => share(5, 80)],
+      ['a share of a stage with no run', () => share(3, 80)],
+      ['a payload that is not JSON', () => act(() => { host.emit(SHARE_EVENT, '80 %'); })],
+    ])('%s changes nothing', (_what, send) => {
+      toCode4();
+      send();
+      ticks(20);
+      expect(shownLabel()).toBe('58%');
+      expect(screen.getByText('Installing the new program on the Light...')).toBeTruthy();
+    });
+
+    it('keeps the steps at 200 ms', () => {
+      toCode4();
+      share(4, 100);
+      act(() => { vi.advanceTimersByTime(199); });
+      expect(shownLabel()).toBe('58%');
+      act(() => { vi.advanceTimersByTime(1); });
+      expect(shownLabel()).toBe('59%');
+      ticks(5);
+      expect(shownLabel()).toBe('64%');
+    });
+
+    it('leaves the message alone', () => {
+      toCode4();
+      share(4, 50);
+      expect(screen.getByText('Installing the new program on the Light...')).toBeTruthy();
+    });
+  });
+
+  it('no key acts while the page shows', () => {
+    for (const key of ['Tab', 'Enter', ' ', 'PageDown', 'ArrowDown', 'Escape']) {
+      const event = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true });
+      document.body.dispatchEvent(event);
+      expect(event.defaultPrevented).toBe(true);
+    }
+    expect(host.invoke).toHaveBeenCalledTimes(1);
   });
 });

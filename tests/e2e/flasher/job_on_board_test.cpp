@@ -29,9 +29,21 @@ namespace {
 std::vector<int> progress_codes(const RecordingWindow& window) {
     std::vector<int> codes;
     for (const auto& event : window.events()) {
+        if (event.name != "progress-bar-message") continue;
         codes.push_back(std::stoi(nlohmann::json::parse(event.payload).at("code").get<std::string>()));
     }
     return codes;
+}
+
+// The shares of the writing runs the page was told, as "code:share", in order.
+std::vector<std::string> shares_told(const RecordingWindow& window) {
+    std::vector<std::string> shares;
+    for (const auto& event : window.events()) {
+        if (event.name != "progress-bar-share") continue;
+        const auto payload = nlohmann::json::parse(event.payload);
+        shares.push_back(payload.at("code").get<std::string>() + ":" + payload.at("share").get<std::string>());
+    }
+    return shares;
 }
 
 std::span<const std::byte> carried(std::string_view name) {
@@ -115,6 +127,26 @@ TEST_F(JobOnBoard, WritesTheFiveImagesAtTheirOffsetsAndErasesEverythingElse) {
     ASSERT_TRUE(result.ok()) << result.error() << "\n" << joined(lines);
 
     EXPECT_EQ(progress_codes(window), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    // The flasher's own progress lines: each writing run's share, rising to
+    // the whole run, told between its code and the next.
+    const auto shares = shares_told(window);
+    for (const char* run : {"4:", "5:"}) {
+        std::vector<int> told;
+        for (const auto& share : shares)
+            if (share.starts_with(run)) told.push_back(std::stoi(share.substr(2)));
+        EXPECT_FALSE(told.empty()) << run << " " << testing::PrintToString(shares);
+        EXPECT_TRUE(std::is_sorted(told.begin(), told.end())) << testing::PrintToString(told);
+        EXPECT_EQ(told.empty() ? -1 : told.back(), 100) << run << " " << testing::PrintToString(shares);
+    }
+    std::vector<std::string> order;
+    for (const auto& event : window.events()) {
+        const auto payload = nlohmann::json::parse(event.payload);
+        order.push_back((event.name == "progress-bar-share" ? "share " : "code ") +
+                        payload.at("code").get<std::string>());
+    }
+    order.erase(std::unique(order.begin(), order.end()), order.end());
+    EXPECT_EQ(order, (std::vector<std::string>{"code 0", "code 1", "code 2", "code 3", "code 4", "share 4", "code 5",
+                                               "share 5", "code 6", "code 7"}));
     const std::string port = board_port();
     EXPECT_EQ(missing_in_order(lines, {"The current temp_dir path is .+", "Writing firmware data",
                                        "Writing filesystem data", "Writing esptool data", "Writing bootloader data",

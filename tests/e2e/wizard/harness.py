@@ -123,6 +123,11 @@ class Program:
         with self._lock:
             return [line for _, line in self._lines]
 
+    def timed_lines(self):
+        """Every line so far with the time.monotonic() it arrived at."""
+        with self._lock:
+            return list(self._lines)
+
     def wait_line(self, text, timeout=WAIT):
         """When the line `text` arrived."""
         deadline = time.monotonic() + timeout
@@ -242,6 +247,10 @@ class View:
         bars = [n for n in self.nodes if n.role == "progress bar"]
         return bars[0].value if bars else None
 
+    def focused(self):
+        """The page's object that has the keyboard focus, or None."""
+        return next((n for n in self.nodes if "focused" in n.states), None)
+
     def describe(self):
         texts = [n for n in self.nodes if n.role not in ("push button", "radio button") and n.words()]
         controls = [f"{n.role} {n.name!r}" for n in self.nodes if n.role in ("push button", "radio button")]
@@ -322,12 +331,14 @@ class Window:
             except NotImplementedError:
                 pass
         box, value = None, None
-        if role in ("push button", "radio button", "progress bar", "link"):
+        states = node.getState()
+        # Where the controls are, and whatever has the focus (the agreement's text).
+        if role in ("push button", "radio button", "progress bar", "link") or states.contains(
+                self.pyatspi.STATE_FOCUSED):
             extents = node.queryComponent().getExtents(self.pyatspi.DESKTOP_COORDS)
             box = (extents.x, extents.y, extents.width, extents.height)
         if role == "progress bar":
             value = node.queryValue().currentValue
-        states = node.getState()
         checked = {"checked"} if states.contains(self.pyatspi.STATE_CHECKED) else set()
         if states.contains(self.pyatspi.STATE_FOCUSED):
             checked.add("focused")
@@ -414,6 +425,28 @@ class Window:
     def press(self, view, button):
         self.click(view, "push button", button)
 
+    def key(self, *keys):
+        """Presses keys (xdotool's names: Tab, shift+Tab, Return, space,
+        Page_Down) where the window has the input focus."""
+        x(self.display, "xdotool", "key", *keys)
+        self.clicked_at = time.monotonic()
+
+    def take_keyboard(self):
+        """Gives the window the display's input focus, which no window
+        manager gives it here, with the pointer resting on the header bar,
+        where nothing reacts to it; nothing is pressed."""
+        x(self.display, "xdotool", "mousemove", "--sync", "6", "6")
+        x(self.display, "xdotool", "windowfocus", "--sync", self.x_id)
+
+    def wait_focus(self, role, name=None, timeout=5):
+        """Waits until the object of `role` (named `name`, if given) has the
+        keyboard focus; returns the view."""
+        def holds(view):
+            node = view.focused()
+            return node is not None and node.role == role and (name is None or node.name.strip() == name)
+
+        return self.wait_for(holds, f"the focus on the {role} {name or ''}".rstrip(), timeout)
+
     def press_by_keyboard(self, button, most_tabs=12):
         """Moves the focus with Tab until it is on `button`, then presses Return."""
         def focused(view):
@@ -444,7 +477,8 @@ class Screenshots:
     def take(self, window, page, settle=True):
         """Once the window is painted and its picture has stopped changing
         (pictures load after the texts), or after a second and a half; at
-        once for a page that keeps moving."""
+        once for a page that keeps moving. The picture is kept as `last`:
+        (width, height, RGB bytes)."""
         self.count += 1
         path = os.path.join(self.directory, f"{self.count:02d}-{page}.png")
         previous = None
@@ -468,7 +502,29 @@ class Screenshots:
             write_png(path, width, height, pixels)
         except OSError as error:
             raise Failed(f"cannot write {path}: {error}")
+        self.last = (width, height, pixels)
+        self.last_path = path
         return path
+
+
+def changed_pixels(before, after, box, margin=8):
+    """How many pixels of the window's pictures BEFORE and AFTER differ by
+    more than 48 of 255 in a colour channel, within `box` (x, y, width,
+    height in the window) grown by `margin` on every side."""
+    width, height, a = before
+    check(after[:2] == (width, height), f"the window changed its size: {before[:2]} to {after[:2]}")
+    b = after[2]
+    x0, y0 = max(0, box[0] - margin), max(0, box[1] - margin)
+    x1, y1 = min(width, box[0] + box[2] + margin), min(height, box[1] + box[3] + margin)
+    changed = 0
+    for row in range(y0, y1):
+        start, end = (row * width + x0) * 3, (row * width + x1) * 3
+        if a[start:end] == b[start:end]:
+            continue
+        for i in range(start, end, 3):
+            if max(abs(a[i] - b[i]), abs(a[i + 1] - b[i + 1]), abs(a[i + 2] - b[i + 2])) > 48:
+                changed += 1
+    return changed
 
 
 # --- one scenario's world ----------------------------------------------

@@ -22,8 +22,8 @@ import subprocess
 import time
 
 from harness import (ERROR_REASON, FAILURE_DELAY_S, FLASH_LAYOUT, PAGES, PORT, REBOOT_WAIT_S, SECOND_PORT, STEP_S,
-                     WAIT, Failed,
-                     PortHolder, causes, check, diagnosis_busy, log, run_log, run_log_file, start_file_manager, x)
+                     WAIT, Failed, PortHolder, causes, changed_pixels, check, diagnosis_busy, log, run_log,
+                     run_log_file, start_file_manager, x)
 
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
 # The pace of the pages' own waits each scenario starts the installer with,
@@ -563,6 +563,8 @@ def expect_cause(run, window, cause, shot="error-cause"):
     check(button is not None and try_again is not None, f"page 9 lacks its buttons: {view.describe()}")
     check(button.box[1] >= try_again.box[1] + try_again.box[3],
           f"the log's button {button.box} is not below Try Again {try_again.box}")
+    check(view.focused() is not None and view.focused().name.strip() == "Try Again",
+          f"page 9 appeared with the focus on {view.focused() and view.focused().name!r}, not on Try Again")
     run.shots.take(window, shot)
     with open(run_log_file(run), encoding="utf-8") as run_log_text:
         check("cause for the window: " in run_log_text.read(), "the run log does not name the cause")
@@ -821,6 +823,298 @@ def scenario_dead_adapter(run):
     check(run.board_events(run.second_dir) == tried, "the light test touched the adapter")
 
 
+# --- the keyboard and a screen reader ----------------------------------------
+
+ACCEPT = "I accept the terms in the License Agreement"
+DECLINE = "I do not accept the terms in the License Agreement"
+# A focus indicator is a line at least 2 px wide around its control: on the
+# smallest control, a radio button, that is well over this many pixels.
+INDICATOR_PIXELS = 150
+
+
+def expect_indicator(run, without, with_, box, control):
+    """The control in `box` looks different with the focus indicator (WITH_)
+    than without it (WITHOUT): the pixels change where it is drawn. Each is
+    a picture as Screenshots keeps it, with the path it was written to."""
+    changed = changed_pixels(without[:3], with_[:3], box)
+    log(f"focus on {control}: {changed} pixels changed around it, {os.path.basename(with_[3])} "
+        f"against {os.path.basename(without[3])}")
+    check(changed >= INDICATOR_PIXELS,
+          f"the focus on {control} changed only {changed} pixels around {box}; a 2 px line around it changes more")
+
+
+def shot(run):
+    """The picture taken last, with its path."""
+    return (*run.shots.last, run.shots.last_path)
+
+
+def keyed_page(run, window, page, control_role, control, header=None):
+    """Waits for `page`, whose main control must have the focus as it appears."""
+    view = run.page(window, page, header)
+    view = window.wait_focus(control_role, control)
+    log(f"{page} page: the focus is on the {control_role} {control!r}")
+    return view
+
+
+def expect_focus_shows(run, window, page, role, name=None):
+    """The control that has the focus shows it: Tab takes the focus away and
+    the pixels around the control change; Shift+Tab brings it back."""
+    view = window.wait_focus(role, name)
+    box = view.focused().box
+    what = f"{role} {name!r}" if name else f"the {role} that had it"
+    label = (name or role).split()[0].lower()
+    run.shots.take(window, f"{page}-{label}-focus")
+    focused = shot(run)
+    window.key("Tab")
+    window.wait_for(lambda v: not (v.focused() and v.focused().role == role and
+                                   (name is None or v.focused().name.strip() == name)),
+                    f"Tab taking the focus off the {what}", timeout=5)
+    run.shots.take(window, f"{page}-{label}-focus-gone")
+    expect_indicator(run, shot(run), focused, box, what)
+    window.key("shift+Tab")
+    return window.wait_focus(role, name)
+
+
+def expect_screen_reader_tree(view, title):
+    """What a screen reader finds on a page: its title as a heading, said by
+    a polite live region when the page appears."""
+    check(any(n.role == "heading" and title in n.words() for n in view.nodes),
+          f"the title {title!r} is no heading: {view.describe()}")
+    check(any(n.live == "polite" and title in n.words() and n.role != "heading" for n in view.nodes),
+          f"no polite live region says the title {title!r}")
+
+
+def expect_installing_tree(window, view):
+    """The installing page as a screen reader finds it: the message a polite
+    live region, the bar a progress bar with its value and range."""
+    message = next((t for t in ["Starting..."] + PROGRESS_MESSAGES if view.shows(t)), None)
+    check(message is not None and view.live(message) == "polite",
+          f"the installing page's message is no polite live region: {message!r}, live={view.live(message)!r}")
+    bar = window.find("progress bar")
+    check(bar is not None, f"no progress bar on the installing page: {view.describe()}")
+    value = bar.queryValue()
+    check((value.minimumValue, value.maximumValue) == (0, 100) and 0 <= value.currentValue <= 100,
+          f"the progress bar's value is {value.currentValue} in {value.minimumValue}..{value.maximumValue}")
+    check(bar.name == "Please wait while your Tolvane is being setup", f"the progress bar is named {bar.name!r}")
+    log(f"installing page: message {message!r} live polite, progress bar at {value.currentValue:g} "
+        f"of {value.minimumValue:g}..{value.maximumValue:g}")
+
+
+def scenario_keyboard_only(run):
+    """The whole wizard with the keyboard alone, from welcome to Finish: every
+    page gives its main control the focus, every control shows the focus
+    when the keyboard reaches it, the agreement scrolls from the keyboard,
+    Space chooses a radio button, no key acts on the installing page, Enter
+    anywhere on the rebooted page tests the light; the board ends byte for
+    byte as after a run with the pointer."""
+    program, window = run.start(FAST)
+    window.take_keyboard()
+
+    view = keyed_page(run, window, "welcome", "push button", "Install")
+    expect_screen_reader_tree(view, "Welcome to the Tolvane Setup Wizard")
+    # Until a key is used the focus given to Install does not show, so the
+    # page looks as it does to a person with a pointer. A key that moves
+    # nothing shows it.
+    pointer_look = shot(run)
+    window.key("Down")
+    window.wait_focus("push button", "Install")
+    run.shots.take(window, "welcome-install-keyboard")
+    expect_indicator(run, pointer_look, shot(run), view.control("push button", "Install").box, "Install")
+    expect_focus_shows(run, window, "welcome", "push button", "Install")
+    window.key("Return")
+
+    view = keyed_page(run, window, "agreement", "radio button", ACCEPT)
+    check(view.chosen(DECLINE), f"{DECLINE!r} should be chosen on entry: {view.describe()}")
+    window.key("space")
+    window.wait_for(lambda v: v.chosen(ACCEPT) and not v.chosen(DECLINE), f"Space choosing {ACCEPT!r}")
+    expect_focus_shows(run, window, "agreement", "radio button", ACCEPT)
+    window.key("shift+Tab")
+    view = expect_focus_shows(run, window, "agreement", "section")
+    box = view.focused().box
+    run.shots.take(window, "agreement-text")
+    before = run.shots.last
+    window.key("Page_Down")
+    window.key("Down")
+    run.shots.take(window, "agreement-text-scrolled")
+    inside = (box[0] + 10, box[1] + 10, box[2] - 20, box[3] - 20)
+    scrolled = changed_pixels(before, run.shots.last, inside, margin=0)
+    log(f"Page Down and Down in the agreement: {scrolled} pixels of its text changed")
+    check(scrolled > 1000, f"Page Down did not scroll the agreement: {scrolled} pixels changed")
+    window.key("Tab")  # back into the group, on the chosen radio button
+    window.wait_focus("radio button", ACCEPT)
+    window.key("Down")  # the arrows move the choice, as ever
+    window.wait_for(lambda v: v.chosen(DECLINE), f"Down choosing {DECLINE!r}")
+    window.key("Up")
+    window.wait_for(lambda v: v.chosen(ACCEPT), f"Up choosing {ACCEPT!r}")
+    window.key("Tab")
+    expect_focus_shows(run, window, "agreement", "push button", "Next")
+    window.key("Return")
+
+    view = keyed_page(run, window, "driver-success", "push button", "Continue")
+    expect_screen_reader_tree(view, "Driver Install Success")
+    expect_focus_shows(run, window, "driver-success", "push button", "Continue")
+    window.key("Return")
+
+    view = run.page(window, "installing", "Driver Installed")
+    expect_screen_reader_tree(view, "Please wait while your Tolvane is being setup")
+    expect_installing_tree(window, view)
+    # Keys do nothing here: nothing takes the focus, the page goes on by itself.
+    window.key("Tab", "Return", "space", "Escape", "Page_Down")
+    view = window.view()
+    check(view.focused() is None, f"a key gave the installing page's {view.focused() and view.focused().role} the focus")
+
+    view = keyed_page(run, window, "upload-complete", "push button", "Continue")
+    expect_screen_reader_tree(view, "Upload Complete.")
+    expect_focus_shows(run, window, "upload-complete", "push button", "Continue")
+    window.key("Return")
+
+    view = run.page(window, "reboot")
+    view = keyed_page(run, window, "rebooted", "push button", "Enter")
+    check(TEST_BYTES not in run.board_events(), "TEST reached the board before the page was ready")
+    expect_focus_shows(run, window, "rebooted", "push button", "Enter")
+    # "Press enter": the key tests the light wherever the focus is.
+    window.key("Tab")
+    window.wait_for(lambda v: v.focused() is None, "Tab taking the focus off Enter")
+    window.key("Return")
+
+    view = keyed_page(run, window, "complete", "push button", "Finish")
+    expect_screen_reader_tree(view, "Setup is complete. Please go to:")
+    expect_focus_shows(run, window, "complete", "push button", "Finish")
+    window.key("shift+Tab")
+    expect_focus_shows(run, window, "complete", "link", "Tolvane Signup")
+    window.key("Tab")
+    window.wait_focus("push button", "Finish")
+    window.key("Return")
+    code = program.wait_exit()
+    check(code == 0, f"Finish ended the program with {code}, not 0")
+    expect_complete_job(run, program)
+    expect_test_after_hard_reset(run)
+
+
+# --- the bar follows the writing -------------------------------------------
+
+APP_MESSAGE, FS_MESSAGE = PROGRESS_MESSAGES[4], PROGRESS_MESSAGES[5]
+
+
+def sample_bar(window, until_text, every=0.25, timeout=BAR_WAIT):
+    """Reads the installing page's bar and message every EVERY seconds until
+    the page shows `until_text`: [(time.monotonic(), shown percentage,
+    message)]. Each reading is a call or two; the page is walked again only
+    when its objects are gone (the page changed)."""
+    order = ["Starting..."] + PROGRESS_MESSAGES
+    samples = []
+    bar = message = None
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if bar is None:
+            try:
+                view = window.view()
+                if view.shows(until_text):
+                    return samples
+                bar, message = window.find("progress bar"), window.find("paragraph", order)
+            except Exception:  # the page changed under the walk
+                bar = None
+            if bar is None or message is None:
+                bar = None
+                time.sleep(0.05)
+                continue
+        try:
+            value = bar.queryValue().currentValue
+            text = message.queryText().getText(0, -1).strip()
+            gone = bar.getState().contains(window.pyatspi.STATE_DEFUNCT)
+        except Exception:  # gone with its page
+            bar = None
+            continue
+        if gone or text not in order or value not in range(101):
+            bar = None
+            continue
+        samples.append((time.monotonic(), int(value), text))
+        time.sleep(every)
+    raise Failed(f"the page did not show {until_text!r} within {timeout} s; the bar showed "
+                 f"{sorted({v for _, v, _ in samples})}")
+
+
+def per_second(samples):
+    """The reading at or just before each whole second since the first."""
+    start = samples[0][0]
+    return [next(s for s in reversed(samples) if s[0] - start <= second + 1e-9)
+            for second in range(int(samples[-1][0] - start) + 1)]
+
+
+def longest_standstill(samples, message):
+    """The longest time the bar showed one value while `message` stood: (seconds, value)."""
+    longest, value_then, since = 0.0, None, None
+    for (t0, v0, m0), (t1, v1, m1) in zip(samples, samples[1:]):
+        if m0 != message or m1 != message:
+            since = None
+            continue
+        if since is None or v0 != since[1]:
+            since = (t0, v0)
+        if v1 == v0 and t1 - since[0] > longest:
+            longest, value_then = t1 - since[0], v0
+    return longest, value_then
+
+
+def longest_quiet(samples, message, lines):
+    """The longest time the tool reported nothing new while `message` stood:
+    between the message, the tool's "Writing at" lines and the next
+    message."""
+    times = [t for t, _, m in samples if m == message]
+    later = [t for t, _, m in samples if t > times[-1]]
+    stage = (times[0], later[0] if later else times[-1])
+    reports = [at for at, line in lines if line.startswith("Writing at 0x") and stage[0] <= at <= stage[1]]
+    moments = [stage[0], *reports, stage[1]]
+    return max(b - a for a, b in zip(moments, moments[1:]))
+
+
+def scenario_bar_follows_writing(run):
+    """On a board that takes its time to write (CTest sets 8 us a byte), the
+    bar follows the share of each writing run the flasher reports: past 58 %
+    through the application images, past 87 % through the file system, one
+    point per 200 ms at the most, never back, never 100 % before the job's
+    last codes, and it stands only while the tool reports nothing new; then
+    the wizard goes on as ever and the board holds the images byte for byte.
+    Prints the bar as it was each second."""
+    program, window = run.start(SHIPPED)
+    to_installing_page(run, window)
+    run.page(window, "installing", "Driver Installed")
+    samples = sample_bar(window, PAGES["upload-complete"][1][0])
+    run.page(window, "upload-complete")
+    start = samples[0][0]
+    table = ["the bar, each second (s, shown %, message):"]
+    table += [f"  {t - start:5.1f} s  {value:3d} %  {message}" for t, value, message in per_second(samples)]
+    print("\n".join(table), flush=True)
+    # Kept beside the screenshots, for whoever looks at the run afterwards.
+    with open(os.path.join(run.args.screenshots, "bar-each-second.txt"), "w") as kept:
+        kept.write("\n".join(table) + "\n")
+
+    values = [v for _, v, _ in samples]
+    check(values == sorted(values), f"the bar went back: {values}")
+    under = {m: sorted({v for _, v, msg in samples if msg == m}) for m in (APP_MESSAGE, FS_MESSAGE)}
+    check(under[APP_MESSAGE] and under[FS_MESSAGE],
+          f"the bar was not read under both writing runs' messages: {sorted(set(values))}")
+    # Code 4's own target is 58, code 5's 87: beyond them only the share moves the bar.
+    past_58 = [v for v in under[APP_MESSAGE] if v > 58]
+    check(len(past_58) >= 10,
+          f"while the application images were written the bar showed {under[APP_MESSAGE]}, not past 58")
+    check(under[FS_MESSAGE][-1] >= 93 and under[FS_MESSAGE][-1] < 100,
+          f"while the file system was written the bar showed {under[FS_MESSAGE]}, not from 87 toward 99")
+    lines = program.timed_lines()
+    for message in (APP_MESSAGE, FS_MESSAGE):
+        longest, value = longest_standstill(samples, message)
+        quiet = longest_quiet(samples, message, lines)
+        log(f"under {message!r} the bar stood still {longest:.1f} s at most (at {value} %); the tool reported "
+            f"nothing new for {quiet:.1f} s at most")
+        # The bar's next step comes 200 ms after a report, and a reading of
+        # the window may lag a second or two behind on a busy machine.
+        check(longest < quiet + 2.5, f"under {message!r} the bar stood at {value} % for {longest:.1f} s, "
+              f"longer than the tool was quiet ({quiet:.1f} s)")
+    steps = [(t1 - t0, v1 - v0) for (t0, v0, _), (t1, v1, _) in zip(samples, samples[1:]) if v1 > v0]
+    check(all(points <= seconds / STEP_S + 2 for seconds, points in steps),
+          f"the bar moved faster than a point per step: {steps}")
+    expect_complete_job(run, program)
+
+
 SCENARIOS = {
     "cause_no_board": scenario_cause_no_board,
     "cause_port_held": scenario_cause_port_held,
@@ -834,6 +1128,8 @@ SCENARIOS = {
     "cause_noexec": scenario_cause_noexec,
     "cause_light_test": scenario_cause_light_test,
     "happy_path": scenario_happy_path,
+    "keyboard_only": scenario_keyboard_only,
+    "bar_follows_writing": scenario_bar_follows_writing,
     # The same on a board that behaves like real silicon in every way the
     # flasher must survive (CTest sets the board up).
     # Its bar is watched at the pace the other watched scenarios use; the
