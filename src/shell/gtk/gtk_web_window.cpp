@@ -168,8 +168,9 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context, std:
     if (!settings_.resizable) {
         // The fixed size belongs to the pages' area, whatever the title bar
         // and shadow around it take: GTK draws them itself on Wayland and
-        // counts them in the window's own size.
-        gtk_widget_set_size_request(GTK_WIDGET(view_), pixels(settings_.width), pixels(settings_.height));
+        // counts them in the window's own size. It is the designed size times
+        // the desktop's text scale.
+        zoom_ = std::make_unique<GtkWindowZoom>(window_, view_, LogicalSize{settings_.width, settings_.height});
         g_signal_connect(view_, "size-allocate", G_CALLBACK(view_allocated_cb), this);
     }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -265,8 +266,8 @@ void GtkWebWindow::keep_fixed_size(int width, int height) {
     // believes in the size it asked for and would not ask again, so the
     // window is resized directly, by what the pages' area is off: that
     // holds whatever decorations surround it.
-    int extra_width = width - pixels(settings_.width);
-    int extra_height = height - pixels(settings_.height);
+    int extra_width = width - zoom_->width();
+    int extra_height = height - zoom_->height();
     if (extra_width == 0 && extra_height == 0) return;
     GdkWindow* toplevel = gtk_widget_get_window(window_);
     if (!toplevel) return;
