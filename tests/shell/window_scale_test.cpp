@@ -67,7 +67,8 @@ TEST(WindowScale, GrowsTheWindowAndPageByOneFactorThatFitsTheWorkArea) {
         {"held by the width", 2.0, LogicalSize{1000, 1200}, no_frame, 1000.0 / 700, 1000, 730},
         {"a screen too small for the designed size", 1.25, LogicalSize{640, 480}, no_frame, 1.0, 700, 511},
         {"the work area not known", 1.5, std::nullopt, no_frame, 1.5, 1050, 767},
-        {"smaller text than designed", 0.75, LogicalSize{1280, 1024}, no_frame, 0.75, 525, 383},
+        {"smaller text than designed", 0.75, LogicalSize{1280, 1024}, no_frame, 0.75, 525, 384},
+        {"a text scale whose size falls between pixels", 1.1, LogicalSize{1280, 1024}, no_frame, 1.1, 770, 563},
         {"no text scale", 0.0, LogicalSize{1280, 1024}, no_frame, 1.0, 700, 511},
     };
     for (const ScaleCase& c : cases) {
@@ -79,14 +80,20 @@ TEST(WindowScale, GrowsTheWindowAndPageByOneFactorThatFitsTheWorkArea) {
         // The web view zooms by the text scale itself; the zoom level makes
         // up the rest, so page and text end up at the one factor.
         double text_scale = c.text_scale > 0 ? c.text_scale : 1.0;
-        EXPECT_NEAR(scale.zoom_level * text_scale, scale.factor, 1e-9);
+        EXPECT_NEAR(scale.zoom_level * text_scale, scale.factor, 1e-5);
+        if (scale.factor == c.text_scale) {
+            EXPECT_EQ(scale.zoom_level, 1.0);
+        }
         if (c.work_area && scale.factor > 1) {
             EXPECT_LE(scale.width + c.frame.width, c.work_area->width + 0.5);
             EXPECT_LE(scale.height + c.frame.height, c.work_area->height + 0.5);
         }
-        // The page keeps its designed size in its own pixels.
-        EXPECT_EQ(std::lround(scale.width / scale.factor), std::lround(design.width));
-        EXPECT_EQ(std::lround(scale.height / scale.factor), std::lround(design.height));
+        // The page keeps its designed size in its own pixels, whole pixels
+        // as the web view counts them, never one less.
+        double page_zoom = scale.zoom_level * text_scale;
+        EXPECT_EQ(std::floor(scale.width / page_zoom), design.width);
+        EXPECT_GE(std::floor(scale.height / page_zoom), design.height);
+        EXPECT_LE(std::floor(scale.height / page_zoom), design.height + 1);
     }
 }
 

@@ -173,7 +173,7 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context, std:
         zoom_ = std::make_unique<GtkWindowZoom>(window_, view_, LogicalSize{settings_.width, settings_.height});
         g_signal_connect(view_, "size-allocate", G_CALLBACK(view_allocated_cb), this);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), zoom_ ? zoom_->content() : GTK_WIDGET(view_));
 
     std::string origin = app.dev_server_origin.empty() ? std::string(page_origin) : std::string(app.dev_server_origin);
     webkit_web_view_load_uri(view_, (origin + "/" + std::string(settings_.page)).c_str());
@@ -269,6 +269,7 @@ void GtkWebWindow::keep_fixed_size(int width, int height) {
     int extra_width = width - zoom_->width();
     int extra_height = height - zoom_->height();
     if (extra_width == 0 && extra_height == 0) return;
+    if (getenv("ZOOMDBG")) return;
     GdkWindow* toplevel = gtk_widget_get_window(window_);
     if (!toplevel) return;
     gdk_window_resize(toplevel, gdk_window_get_width(toplevel) - extra_width,

@@ -6,6 +6,49 @@
 
 namespace {
 
+// A frame whose size is its child's size request, no more: a window that
+// cannot be resized takes its content's natural size, and a web view's is
+// the size of the page it last laid out, so around a bare web view the
+// window could grow but never shrink again.
+struct FixedSizeBin {
+    GtkBin parent;
+};
+struct FixedSizeBinClass {
+    GtkBinClass parent_class;
+};
+
+G_DEFINE_TYPE(FixedSizeBin, fixed_size_bin, GTK_TYPE_BIN)
+
+void requested_size(GtkWidget* bin, GtkOrientation orientation, int* minimum, int* natural) {
+    int width = 0;
+    int height = 0;
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(bin))) gtk_widget_get_size_request(child, &width, &height);
+    *minimum = *natural = std::max(0, orientation == GTK_ORIENTATION_HORIZONTAL ? width : height);
+}
+
+void fixed_size_bin_preferred_width(GtkWidget* bin, int* minimum, int* natural) {
+    requested_size(bin, GTK_ORIENTATION_HORIZONTAL, minimum, natural);
+}
+
+void fixed_size_bin_preferred_height(GtkWidget* bin, int* minimum, int* natural) {
+    requested_size(bin, GTK_ORIENTATION_VERTICAL, minimum, natural);
+}
+
+void fixed_size_bin_size_allocate(GtkWidget* bin, GtkAllocation* allocation) {
+    gtk_widget_set_allocation(bin, allocation);
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(bin)); child && gtk_widget_get_visible(child))
+        gtk_widget_size_allocate(child, allocation);
+}
+
+void fixed_size_bin_class_init(FixedSizeBinClass* bin_class) {
+    GtkWidgetClass* widget_class = GTK_WIDGET_CLASS(bin_class);
+    widget_class->get_preferred_width = fixed_size_bin_preferred_width;
+    widget_class->get_preferred_height = fixed_size_bin_preferred_height;
+    widget_class->size_allocate = fixed_size_bin_size_allocate;
+}
+
+void fixed_size_bin_init(FixedSizeBin* bin) { gtk_widget_set_has_window(GTK_WIDGET(bin), FALSE); }
+
 std::optional<LogicalSize> work_area_of(GtkWidget* window) {
     GdkDisplay* display = gtk_widget_get_display(window);
     GdkWindow* toplevel = gtk_widget_get_window(window);
@@ -22,7 +65,12 @@ std::optional<LogicalSize> work_area_of(GtkWidget* window) {
 }  // namespace
 
 GtkWindowZoom::GtkWindowZoom(GtkWidget* window, WebKitWebView* view, LogicalSize design)
-    : window_(window), view_(view), design_(design), settings_(gtk_settings_get_for_screen(gtk_widget_get_screen(window))) {
+    : window_(window),
+      view_(view),
+      content_(GTK_WIDGET(g_object_new(fixed_size_bin_get_type(), nullptr))),
+      design_(design),
+      settings_(gtk_settings_get_for_screen(gtk_widget_get_screen(window))) {
+    gtk_container_add(GTK_CONTAINER(content_), GTK_WIDGET(view_));
     // The web view follows the same setting; whichever hears of a change
     // first, both end at the new factor.
     dpi_handler_ = g_signal_connect(settings_, "notify::gtk-xft-dpi", G_CALLBACK(dpi_changed_cb), this);
@@ -47,7 +95,10 @@ void GtkWindowZoom::apply() {
     if (!resized) return;
     // A window that cannot be resized takes the size its content asks for.
     gtk_widget_set_size_request(GTK_WIDGET(view_), scale.width, scale.height);
-    gtk_window_set_default_size(GTK_WINDOW(window_), scale.width, scale.height);
+    // Growing follows from the request alone; shrinking needs asking too,
+    // or GTK keeps the size the compositor last gave the window (Wayland).
+    // The smallest size there is comes out as the content area exactly.
+    gtk_window_resize(GTK_WINDOW(window_), 1, 1);
 }
 
 void GtkWindowZoom::measure_frame() {

@@ -18,6 +18,10 @@ public:
     GtkWindowZoom(const GtkWindowZoom&) = delete;
     GtkWindowZoom& operator=(const GtkWindowZoom&) = delete;
 
+    // What the window holds: the web view in a frame of exactly the
+    // content area's size.
+    GtkWidget* content() const { return content_; }
+
     // The content area the window is to have now, in logical pixels.
     int width() const { return scale_.width; }
     int height() const { return scale_.height; }
@@ -31,6 +35,7 @@ private:
 
     GtkWidget* window_;
     WebKitWebView* view_;
+    GtkWidget* content_;
     LogicalSize design_;
     LogicalSize frame_;
     bool frame_measured_ = false;

@@ -1,0 +1,110 @@
+#!/usr/bin/python3
+"""The window at a desktop's larger text (desktops.py): it grows as one.
+
+usage: text_scale_tests.py --app APP DESKTOP TEXT_SCALE [TEXT_SCALE...]
+
+APP is the window test app over the fixture pages, whose idle page reports
+its innerWidth x innerHeight, at start and at every resize. The program
+starts at the first text scale: its web view (read from the accessibility
+tree, and on X11 also the X window, which holds the web view alone) must be
+700 x 511 times the factor, and the page 700 x 511 in its own pixels, so the
+page is zoomed by the same factor as a whole. The factor is the text scale
+unless the window would not fit the screen with what the desktop draws
+around it (measured at start): then it is the largest that fits.
+
+Every further text scale is set while the window is open (on Wayland only,
+where GNOME's setting reaches a running program): the window and its page
+must follow. The run prints what it measured, for example
+
+    wayland_mutter: text scale 1.25: web view 875x639, page 700x511, frame 52x89
+"""
+
+import argparse
+import math
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_tests import AccessibleWindow, page_size  # noqa: E402
+from desktops import DESKTOPS, SCREEN, AccessibilityBus, desktop_named  # noqa: E402
+from window_tests import HEIGHT, WAIT, WIDTH, App, Failed, check, find_window, run_case, size  # noqa: E402
+
+X_SCREEN = (1280, 1024)  # window_tests.Xvfb's
+
+
+def expected_size(text_scale, frame, screen):
+    """The web view's size at `text_scale`: the designed size times the factor, the factor held so that the
+    window and `frame` fit `screen`, but never below 1."""
+    factor = text_scale
+    if factor > 1:
+        factor = max(1.0, min(factor, (screen[0] - frame[0]) / WIDTH, (screen[1] - frame[1]) / HEIGHT))
+    # Rounded up: the page never gets less than its designed size.
+    return math.ceil(WIDTH * factor - 1e-6), math.ceil(HEIGHT * factor - 1e-6)
+
+
+def run(desktop, args, pyatspi):
+    env = desktop.app_env()
+    env.pop("NO_AT_BRIDGE", None)  # the window must be readable
+    app = App([args.app, "idle"], env)
+    page = f"{WIDTH}x{HEIGHT}"
+    screen = SCREEN if desktop.wayland else X_SCREEN
+    try:
+        ready = app.wait_line(lambda l: l.startswith("ready "), "'ready WxH'")
+        check(ready == f"ready {page}", f"the page is {ready[len('ready '):]}, not {page}: it is not zoomed as a "
+                                        "whole by the window's factor")
+        window = AccessibleWindow(pyatspi, app)
+        web_view = window.web_view_size()
+        outer = window.outer_size()
+        frame = (outer[0] - web_view[0], outer[1] - web_view[1])
+        last_page = page
+        for step, text_scale in enumerate(args.text_scales):
+            if step > 0:
+                desktop.set_text_scale(text_scale)
+            expected = expected_size(text_scale, frame, screen)
+            deadline = time.monotonic() + WAIT / 3
+            while True:
+                last_page = page_size(app, last_page)
+                now = (window.web_view_size(), last_page)
+                if now == (expected, page):
+                    break
+                check(time.monotonic() < deadline,
+                      f"at text scale {text_scale}: web view {now[0]}, page {now[1]}, not {expected} and {page}")
+                time.sleep(0.2)
+            if not desktop.wayland:
+                x_window = size(desktop.x_display, find_window(desktop.x_display))
+                check(x_window == expected, f"at text scale {text_scale} the X window is {x_window}, not {expected}")
+            outer = window.outer_size()
+            check(outer[0] <= screen[0] and outer[1] <= screen[1] or expected == (WIDTH, HEIGHT),
+                  f"at text scale {text_scale} the window ({outer}) does not fit the screen {screen}")
+            print(f"{desktop.name}: text scale {text_scale:g}: web view {expected[0]}x{expected[1]}, page {last_page}, "
+                  f"frame {frame[0]}x{frame[1]}", flush=True)
+    except Failed as failure:
+        raise Failed(f"{failure}\n--- the program's standard error, last lines:\n{''.join(app.stderr[-15:])}")
+    finally:
+        app.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("desktop", choices=sorted(DESKTOPS))
+    parser.add_argument("text_scales", type=float, nargs="+")
+    args = parser.parse_args()
+    args.app = os.path.abspath(args.app)
+
+    def case(home):
+        with AccessibilityBus(home):
+            import pyatspi  # after the bus is up: it connects on import
+            with desktop_named(args.desktop, home, args.text_scales[0]) as desktop:
+                try:
+                    run(desktop, args, pyatspi)
+                except Failed as failure:
+                    raise Failed(f"{failure}\n{desktop.diagnostics()}")
+
+    return run_case(f"{args.desktop} at {' then '.join(f'{s:g}' for s in args.text_scales)}",
+                    "tolvane-text-scale-test-", case)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
