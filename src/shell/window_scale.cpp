@@ -40,16 +40,18 @@ WindowScale window_scale(double text_scale, LogicalSize design, std::optional<Lo
         double fits_height = (work_area->height - frame.height) / design.height;
         factor = std::max(1.0, std::min({factor, fits_width, fits_height}));
     }
-    // The page must get at least its designed size in its own pixels, or a
-    // page that fills it exactly would lose its last row: the content area
-    // is rounded up, and a zoom level that is not 1 is lowered by a hair,
-    // so that rounding in the web view never takes the page below it.
-    constexpr double hair = 1e-6;
     WindowScale scale;
     scale.factor = factor;
-    scale.width = static_cast<int>(std::ceil(design.width * factor - hair));
-    scale.height = static_cast<int>(std::ceil(design.height * factor - hair));
-    bool known = std::isfinite(text_scale) && text_scale > 0;
-    if (!known || factor != text_scale) scale.zoom_level = factor / (known ? text_scale : 1.0) * (1 - hair);
+    scale.width = static_cast<int>(std::lround(design.width * factor));
+    scale.height = static_cast<int>(std::lround(design.height * factor));
+    // The page must get at least its designed size in its own pixels, or a
+    // page that fills it exactly would lose its last row: where the whole
+    // pixels leave less room than the factor, the zoom is lowered to what
+    // they hold, and by a hair more, so that rounding in the web view never
+    // takes the page below it.
+    constexpr double hair = 1e-6;
+    double room = std::min(scale.width / design.width, scale.height / design.height);
+    double applied = std::isfinite(text_scale) && text_scale > 0 ? text_scale : 1.0;
+    if (room < applied) scale.zoom_level = room / applied * (1 - hair);
     return scale;
 }

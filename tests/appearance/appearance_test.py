@@ -299,8 +299,8 @@ def scaled(masks, factor):
 
 
 def scaled_size(factor):
-    """The content area at `factor`: the designed size times it, rounded up."""
-    return math.ceil(WIDTH * factor - 1e-6), math.ceil(HEIGHT * factor - 1e-6)
+    """The content area at `factor`: the designed size times it, to the nearest pixel."""
+    return int(WIDTH * factor + 0.5), int(HEIGHT * factor + 0.5)
 
 
 def walk(args, desktop, update):

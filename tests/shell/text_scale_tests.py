@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """The window at a desktop's larger text (desktops.py): it grows as one.
 
-usage: text_scale_tests.py --app APP DESKTOP TEXT_SCALE [TEXT_SCALE...]
+usage: text_scale_tests.py --app APP [--gdk-dpi-scale S] DESKTOP TEXT_SCALE [TEXT_SCALE...]
 
 APP is the window test app over the fixture pages, whose idle page reports
 its innerWidth x innerHeight, at start and at every resize. The program
@@ -14,13 +14,14 @@ around it (measured at start): then it is the largest that fits.
 
 Every further text scale is set while the window is open (on Wayland only,
 where GNOME's setting reaches a running program): the window and its page
-must follow. The run prints what it measured, for example
+must follow. With --gdk-dpi-scale the program runs with GDK_DPI_SCALE=S,
+which multiplies every text scale. The run prints what it measured, for
+example
 
     wayland_mutter: text scale 1.25: web view 875x639, page 700x511, frame 52x89
 """
 
 import argparse
-import math
 import os
 import sys
 import time
@@ -39,13 +40,14 @@ def expected_size(text_scale, frame, screen):
     factor = text_scale
     if factor > 1:
         factor = max(1.0, min(factor, (screen[0] - frame[0]) / WIDTH, (screen[1] - frame[1]) / HEIGHT))
-    # Rounded up: the page never gets less than its designed size.
-    return math.ceil(WIDTH * factor - 1e-6), math.ceil(HEIGHT * factor - 1e-6)
+    return int(WIDTH * factor + 0.5), int(HEIGHT * factor + 0.5)
 
 
 def run(desktop, args, pyatspi):
     env = desktop.app_env()
     env.pop("NO_AT_BRIDGE", None)  # the window must be readable
+    if args.gdk_dpi_scale:
+        env["GDK_DPI_SCALE"] = f"{args.gdk_dpi_scale:g}"
     app = App([args.app, "idle"], env)
     page = f"{WIDTH}x{HEIGHT}"
     screen = SCREEN if desktop.wayland else X_SCREEN
@@ -61,7 +63,7 @@ def run(desktop, args, pyatspi):
         for step, text_scale in enumerate(args.text_scales):
             if step > 0:
                 desktop.set_text_scale(text_scale)
-            expected = expected_size(text_scale, frame, screen)
+            expected = expected_size(text_scale * (args.gdk_dpi_scale or 1), frame, screen)
             deadline = time.monotonic() + WAIT / 3
             while True:
                 last_page = page_size(app, last_page)
@@ -88,6 +90,7 @@ def run(desktop, args, pyatspi):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--gdk-dpi-scale", type=float, default=0)
     parser.add_argument("desktop", choices=sorted(DESKTOPS))
     parser.add_argument("text_scales", type=float, nargs="+")
     args = parser.parse_args()
@@ -102,7 +105,8 @@ def main():
                 except Failed as failure:
                     raise Failed(f"{failure}\n{desktop.diagnostics()}")
 
-    return run_case(f"{args.desktop} at {' then '.join(f'{s:g}' for s in args.text_scales)}",
+    dpi_scale = f" with GDK_DPI_SCALE={args.gdk_dpi_scale:g}" if args.gdk_dpi_scale else ""
+    return run_case(f"{args.desktop} at {' then '.join(f'{s:g}' for s in args.text_scales)}{dpi_scale}",
                     "tolvane-text-scale-test-", case)
 
 
