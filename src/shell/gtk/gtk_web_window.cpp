@@ -282,8 +282,8 @@ WindowFacts GtkWebWindow::window_facts() const {
     int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
     int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
     bool allocated = gtk_widget_get_realized(GTK_WIDGET(view_)) && width > 1;
-    facts.width = allocated ? width : settings_.width;
-    facts.height = allocated ? height : settings_.height;
+    facts.width = allocated ? width : zoom_ ? zoom_->width() : settings_.width;
+    facts.height = allocated ? height : zoom_ ? zoom_->height() : settings_.height;
     facts.scale_factor = gtk_widget_get_scale_factor(window_);
     return facts;
 }
