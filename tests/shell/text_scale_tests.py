@@ -14,7 +14,9 @@ around it (measured at start): then it is the largest that fits.
 
 Every further text scale is set while the window is open (on Wayland only,
 where GNOME's setting reaches a running program): the window and its page
-must follow. With --gdk-dpi-scale the program runs with GDK_DPI_SCALE=S,
+must follow, and a line of text must keep its width in the page's pixels
+within TEXT_WIDTH_SPREAD: a desktop's text scale applied to the text a
+second time, over the whole page's zoom, would widen it by that scale. With --gdk-dpi-scale the program runs with GDK_DPI_SCALE=S,
 which multiplies every text scale. The run prints what it measured, for
 example
 
@@ -32,6 +34,20 @@ from desktops import DESKTOPS, SCREEN, AccessibilityBus, desktop_named  # noqa: 
 from window_tests import HEIGHT, WAIT, WIDTH, App, Failed, check, find_window, run_case, size  # noqa: E402
 
 X_SCREEN = (1280, 1024)  # window_tests.Xvfb's
+TEXT_WIDTH_SPREAD = 0.08  # glyphs hinted to whole pixels differ a few per cent between sizes
+
+
+def latest_text_width(app, last_page, what):
+    """The page's size and the text's width it reported with it, once it has reported both."""
+    deadline = time.monotonic() + WAIT / 3
+    while True:
+        last_page = page_size(app, last_page)
+        sizes = [i for i, line in enumerate(app.seen) if line.startswith(("size ", "ready "))]
+        widths = [line for line in app.seen[sizes[-1]:] if line.startswith("text width ")]
+        if widths:
+            return last_page, float(widths[-1][len("text width "):])
+        check(time.monotonic() < deadline, f"the page reported no text width {what}")
+        time.sleep(0.1)
 
 
 def expected_size(text_scale, frame, screen):
@@ -60,6 +76,7 @@ def run(desktop, args, pyatspi):
         outer = window.outer_size()
         frame = (outer[0] - web_view[0], outer[1] - web_view[1])
         last_page = page
+        text_widths = {}
         for step, text_scale in enumerate(args.text_scales):
             if step > 0:
                 desktop.set_text_scale(text_scale)
@@ -76,11 +93,15 @@ def run(desktop, args, pyatspi):
             if not desktop.wayland:
                 x_window = size(desktop.x_display, find_window(desktop.x_display))
                 check(x_window == expected, f"at text scale {text_scale} the X window is {x_window}, not {expected}")
+            last_page, text_widths[text_scale] = latest_text_width(app, last_page, f"at text scale {text_scale}")
             outer = window.outer_size()
             check(outer[0] <= screen[0] and outer[1] <= screen[1] or expected == (WIDTH, HEIGHT),
                   f"at text scale {text_scale} the window ({outer}) does not fit the screen {screen}")
             print(f"{desktop.name}: text scale {text_scale:g}: web view {expected[0]}x{expected[1]}, page {last_page}, "
-                  f"frame {frame[0]}x{frame[1]}", flush=True)
+                  f"frame {frame[0]}x{frame[1]}, text {text_widths[text_scale]:.2f} page pixels wide", flush=True)
+        narrowest, widest = min(text_widths.values()), max(text_widths.values())
+        check(widest <= narrowest * (1 + TEXT_WIDTH_SPREAD),
+              f"a line of text is {text_widths} page pixels wide at the text scales: not one scale with the page")
     except Failed as failure:
         raise Failed(f"{failure}\n--- the program's standard error, last lines:\n{''.join(app.stderr[-15:])}")
     finally:
