@@ -28,7 +28,8 @@ struct WindowScale {
     int height = 0;
     // The web view's own zoom level. The web view already enlarges the whole
     // page by the text scale; this is the part that remains to reach `factor`
-    // (below 1 when the work area holds the factor under the text scale).
+    // (below 1 where the work area, or the whole pixels of the content area,
+    // hold the factor under the text scale).
     double zoom_level = 1;
 };
 
