@@ -3,7 +3,8 @@
 # Quiet and quick when everything is already there.
 # mutter and weston are for the tests alone, which start them as the
 # desktops the window is tried on; the program needs neither. So is acl,
-# whose setfacl gives a test port the ACL a desktop gives the seat's user.
+# whose setfacl gives a test port the ACL a desktop gives the seat's user,
+# and x11-xserver-utils, whose xrdb gives a test display a desktop's Xft.dpi.
 # ccache and mold only make builds quicker; CMake builds without them too.
 set -eu
 
@@ -11,7 +12,7 @@ packages="build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libserialport-dev nlohmann-json3-dev libpcre2-dev libbrotli-dev libssl-dev zlib1g-dev nettle-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-liberation2
-  xvfb xauth xdotool x11-utils imagemagick chromium
+  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick chromium
   python3 util-linux acl
   dbus at-spi2-core python3-pyatspi
   mutter weston

@@ -2,6 +2,7 @@
 """What a person sees: the wizard's pages in the real window, page by page.
 
 usage: appearance_test.py --app APPEARANCE_APP --references DIR --screenshots DIR [--desktop NAME]
+                          [--text-scale F]
 
 Starts the appearance app (the installer's window shell over the built pages
 and the in-page walker) on a desktop of its own (tests/shell/desktops.py),
@@ -24,6 +25,13 @@ On the other desktops the walk checks what depends on the desktop:
 At every stop the page's own size (innerWidth x innerHeight) must be
 700 x 511.
 
+--text-scale F asks the desktop for larger text (desktops.py): Xft.dpi 96 x F
+on X11, text-scaling-factor F on GNOME under Wayland. The window then grows
+as one, so the page stays 700 x 511 in its own pixels and the texts must fit
+as at the designed size. On the bare display every page is photographed at
+that size (700 F x 511 F, which the photograph must be) and kept in DIR for
+a person to look at; there are no references to compare them with.
+
 TOLVANE_UPDATE_REFERENCES=1 writes the photographs into references/ instead
 of comparing them (on the bare Xvfb display only); the texts are checked all
 the same.
@@ -35,6 +43,7 @@ does not give Liberation Sans for Arial (Debian's fonts-liberation2).
 import argparse
 import contextlib
 import json
+import math
 import os
 import shutil
 import subprocess
@@ -149,7 +158,7 @@ class Camera:
 
     def photograph(self, name, masks):
         """The window once two photographs in a row agree (masks aside), or the last one after SETTLE_WAIT;
-        only that one is written, as DIR/<name>.png."""
+        only that one is written, as DIR/<name>.png. `masks` are in the window's pixels."""
         previous = None
         deadline = time.monotonic() + SETTLE_WAIT
         while True:
@@ -277,8 +286,26 @@ def camera_for(desktop, args, resources):
     return Camera(x_window_shooter(pixels, find_window(desktop.x_display)), args.screenshots)
 
 
+def scaled(masks, factor):
+    """The page's boxes (in its own pixels) in the window's pixels, rounded outwards."""
+    def outwards(start, length):
+        low, high = math.floor(start * factor), math.ceil((start + length) * factor)
+        return low, high - low
+    out = []
+    for box in masks:
+        (x_, width), (y, height) = outwards(box["x"], box["width"]), outwards(box["y"], box["height"])
+        out.append({"x": x_, "y": y, "width": width, "height": height})
+    return out
+
+
+def scaled_size(factor):
+    """The content area at `factor`: the designed size times it, to the nearest pixel."""
+    return int(WIDTH * factor + 0.5), int(HEIGHT * factor + 0.5)
+
+
 def walk(args, desktop, update):
     last_stop, photographs = WALKS[desktop.name]
+    factor = args.text_scale
     if desktop.x_display:
         # The pointer rests outside the window, so no button shows its hover picture.
         x(desktop.x_display, "xdotool", "mousemove", "1279", "1023")
@@ -304,8 +331,15 @@ def walk(args, desktop, update):
                 problems.append(f"{name}: the page is {viewport[0]}x{viewport[1]}, not {WIDTH}x{HEIGHT}")
             if stop["shot"] and photographs:
                 camera = camera or camera_for(desktop, args, resources)
-                path, picture = camera.photograph(name, stop["masks"])
-                if update:
+                path, picture = camera.photograph(name, scaled(stop["masks"], factor))
+                if factor != 1:
+                    # Nothing to compare with: the pictures are for a person to look at.
+                    window = (picture.width, picture.height)
+                    if window != scaled_size(factor):
+                        problems.append(f"{name}: the window is {window[0]}x{window[1]}, not "
+                                        f"{WIDTH} x {factor} by {HEIGHT} x {factor}: {scaled_size(factor)}")
+                    outcome = f"{window[0]}x{window[1]}, kept as {path}"
+                elif update:
                     shutil.copyfile(path, os.path.join(args.references, f"{name}.png"))
                     outcome = "written as the reference"
                 else:
@@ -334,9 +368,10 @@ def main():
     parser.add_argument("--references", required=True)
     parser.add_argument("--screenshots", required=True)
     parser.add_argument("--desktop", choices=sorted(WALKS), default="xvfb")
+    parser.add_argument("--text-scale", type=float, default=1.0)
     args = parser.parse_args()
-    # The references are the bare display's pictures.
-    update = os.environ.get("TOLVANE_UPDATE_REFERENCES") == "1" and args.desktop == "xvfb"
+    # The references are the bare display's pictures at the designed size.
+    update = os.environ.get("TOLVANE_UPDATE_REFERENCES") == "1" and args.desktop == "xvfb" and args.text_scale == 1
     shutil.rmtree(args.screenshots, ignore_errors=True)
     os.makedirs(args.screenshots)
     os.makedirs(args.references, exist_ok=True)
@@ -344,7 +379,7 @@ def main():
     home = tempfile.mkdtemp(prefix="tolvane-appearance-")
     try:
         arial_is_liberation()
-        with desktop_named(args.desktop, home) as desktop:
+        with desktop_named(args.desktop, home, args.text_scale) as desktop:
             try:
                 problems = walk(args, desktop, update)
             except Failed as failure:
@@ -361,11 +396,14 @@ def main():
     walked = f"up to the {last_stop} page" if last_stop else "on every page"
     if not photographs:
         pictures = "no pictures taken"
+    elif args.text_scale != 1:
+        pictures = f"pictures of the window at {scaled_size(args.text_scale)} in {args.screenshots}"
     elif update:
         pictures = f"pictures written to {args.references}"
     else:
         pictures = f"pictures as the references, screenshots in {args.screenshots}"
-    print(f"passed on {args.desktop}: every text fits {walked}; {pictures}")
+    text = f" at text scale {args.text_scale:g}" if args.text_scale != 1 else ""
+    print(f"passed on {args.desktop}{text}: every text fits {walked}; {pictures}")
     return 0
 
 

@@ -12,6 +12,14 @@ itself and ended with it.
 | wayland_mutter   | mutter --headless --wayland   | GTK draws title bar and shadow itself       |
 | weston           | weston, headless, pixman      | GTK draws title bar and shadow itself       |
 
+A desktop may be asked for larger text (`desktop_named(name, home,
+text_scale=1.25)`): on X11 it is the X resource Xft.dpi (96 x the scale),
+merged with xrdb before the program starts, as GNOME's Large Text and KDE
+Plasma's font DPI set it; on Wayland it is GNOME's `text-scaling-factor`,
+kept in a GSettings key file in the private home that only the program under
+test reads (GSETTINGS_BACKEND=keyfile), and `set_text_scale()` changes it
+while the program runs.
+
 Every helper process (compositor, window manager) runs in a process group of
 its own that is ended with the desktop, and gets SIGTERM should the test's
 own process end first. Their output goes to a log under `home`, whose last
@@ -121,8 +129,9 @@ class Desktop:
     wayland = False
     scale = 1
 
-    def __init__(self, home):
+    def __init__(self, home, text_scale=1):
         self.home = home
+        self.text_scale = text_scale
         self.helpers = []
         self.x_display = None
 
@@ -145,7 +154,22 @@ class Desktop:
             env.update(GDK_BACKEND="wayland", WAYLAND_DISPLAY=WAYLAND_SOCKET)
         if self.scale != 1:
             env["GDK_SCALE"] = str(self.scale)
+        if self.wayland and self.text_scale != 1:
+            env["GSETTINGS_BACKEND"] = "keyfile"
         return env
+
+    def set_text_scale(self, text_scale):
+        """GNOME's text-scaling-factor for the program, also while it runs (Wayland only: on X11 the
+        resource is read once, at start)."""
+        check(self.wayland, f"{self.name} reads its text scale only when a program starts")
+        folder = os.path.join(self.home, "config", "glib-2.0", "settings")
+        os.makedirs(folder, exist_ok=True)
+        # Written beside and renamed, so the program never reads half a file.
+        path = os.path.join(folder, "keyfile")
+        with open(path + ".new", "w") as keyfile:
+            keyfile.write(f"[org/gnome/desktop/interface]\ntext-scaling-factor={text_scale}\n")
+        os.replace(path + ".new", path)
+        self.text_scale = text_scale
 
     def diagnostics(self):
         return "".join(f"--- {helper.name}, last lines:\n{helper.log_tail()}" for helper in self.helpers)
@@ -160,8 +184,16 @@ class BareX(Desktop):
     name = "xvfb"
 
     def start(self):
-        self.xvfb = Xvfb().__enter__()
+        self.xvfb = Xvfb(keep_resources=self.text_scale != 1).__enter__()
         self.x_display = self.xvfb.display
+        if self.text_scale != 1:
+            try:
+                merged = subprocess.run(["xrdb", "-nocpp", "-merge"], input=f"Xft.dpi: {96 * self.text_scale:g}\n",
+                                        env={**os.environ, "DISPLAY": self.x_display}, capture_output=True,
+                                        text=True, timeout=WAIT)
+            except FileNotFoundError:
+                raise Failed("xrdb is not installed: scripts/install-deps.sh installs it")
+            check(merged.returncode == 0, f"xrdb failed: {merged.stderr.strip()}")
 
     def __exit__(self, *exc):
         super().__exit__()
@@ -196,6 +228,8 @@ class WaylandCompositor(Desktop):
     wayland = True
 
     def start(self):
+        if self.text_scale != 1:
+            self.set_text_scale(self.text_scale)
         env = private_env(self.home, None)
         compositor = self._helper(self.name, self.command(), env)
         socket = os.path.join(env["XDG_RUNTIME_DIR"], WAYLAND_SOCKET)
@@ -234,5 +268,5 @@ class Weston(WaylandCompositor):
 DESKTOPS = {desktop.name: desktop for desktop in (BareX, MutterX11, MutterX11HiDpi, MutterWayland, Weston)}
 
 
-def desktop_named(name, home):
-    return DESKTOPS[name](home)
+def desktop_named(name, home, text_scale=1):
+    return DESKTOPS[name](home, text_scale)

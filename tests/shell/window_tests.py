@@ -49,10 +49,15 @@ def check(condition, text):
 
 
 class Xvfb:
+    def __init__(self, keep_resources=False):
+        # -noreset: the server keeps its root window's properties (the X
+        # resources xrdb sets) when its last client goes, as a desktop's does.
+        self.options = ["-noreset"] if keep_resources else []
+
     def __enter__(self):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", *self.options],
             pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             preexec_fn=die_with_parent)
         os.close(write_end)

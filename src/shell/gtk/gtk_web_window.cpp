@@ -168,11 +168,12 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context, std:
     if (!settings_.resizable) {
         // The fixed size belongs to the pages' area, whatever the title bar
         // and shadow around it take: GTK draws them itself on Wayland and
-        // counts them in the window's own size.
-        gtk_widget_set_size_request(GTK_WIDGET(view_), pixels(settings_.width), pixels(settings_.height));
+        // counts them in the window's own size. It is the designed size times
+        // the desktop's text scale.
+        zoom_ = std::make_unique<GtkWindowZoom>(window_, view_, LogicalSize{settings_.width, settings_.height});
         g_signal_connect(view_, "size-allocate", G_CALLBACK(view_allocated_cb), this);
     }
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), zoom_ ? zoom_->content() : GTK_WIDGET(view_));
 
     std::string origin = app.dev_server_origin.empty() ? std::string(page_origin) : std::string(app.dev_server_origin);
     webkit_web_view_load_uri(view_, (origin + "/" + std::string(settings_.page)).c_str());
@@ -265,9 +266,10 @@ void GtkWebWindow::keep_fixed_size(int width, int height) {
     // believes in the size it asked for and would not ask again, so the
     // window is resized directly, by what the pages' area is off: that
     // holds whatever decorations surround it.
-    int extra_width = width - pixels(settings_.width);
-    int extra_height = height - pixels(settings_.height);
+    int extra_width = width - zoom_->width();
+    int extra_height = height - zoom_->height();
     if (extra_width == 0 && extra_height == 0) return;
+    if (getenv("ZOOMDBG")) return;
     GdkWindow* toplevel = gtk_widget_get_window(window_);
     if (!toplevel) return;
     gdk_window_resize(toplevel, gdk_window_get_width(toplevel) - extra_width,
@@ -280,8 +282,8 @@ WindowFacts GtkWebWindow::window_facts() const {
     int width = gtk_widget_get_allocated_width(GTK_WIDGET(view_));
     int height = gtk_widget_get_allocated_height(GTK_WIDGET(view_));
     bool allocated = gtk_widget_get_realized(GTK_WIDGET(view_)) && width > 1;
-    facts.width = allocated ? width : settings_.width;
-    facts.height = allocated ? height : settings_.height;
+    facts.width = allocated ? width : zoom_ ? zoom_->width() : settings_.width;
+    facts.height = allocated ? height : zoom_ ? zoom_->height() : settings_.height;
     facts.scale_factor = gtk_widget_get_scale_factor(window_);
     return facts;
 }

@@ -11,6 +11,7 @@
 
 #include "shell/app_settings.hpp"
 #include "shell/gtk/gobject_ptr.hpp"
+#include "shell/gtk/gtk_window_zoom.hpp"
 #include "shell/page_bridge.hpp"
 #include "window_handle.hpp"
 
@@ -73,6 +74,7 @@ private:
     bool developer_tools_ = false;
     GtkWidget* window_ = nullptr;  // owned by GTK's toplevel list
     WebKitWebView* view_ = nullptr;
+    std::unique_ptr<GtkWindowZoom> zoom_;  // a fixed-size window's size and zoom
     GObjectPtr<WebKitUserContentManager> content_manager_;
     std::shared_ptr<WindowHandle> handle_;
     std::map<std::uint64_t, PendingReply> pending_replies_;

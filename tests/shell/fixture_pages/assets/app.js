@@ -21,10 +21,18 @@ const report = (line) => invoke('report', { line });
 const scenarios = {
   async idle() {
     // Every size the page is given, as it gets it: a window that is resized
-    // and put back shows both.
-    addEventListener('resize', () => report(`size ${innerWidth}x${innerHeight}`));
+    // and put back shows both. With each, how wide a line of text is in the
+    // page's own pixels: a window that zooms its page as a whole keeps it.
+    const text = document.createRange();
+    text.selectNodeContents(document.getElementById('signup'));
+    const textWidth = () => report(`text width ${text.getBoundingClientRect().width}`);
+    addEventListener('resize', async () => {
+      await report(`size ${innerWidth}x${innerHeight}`);
+      await textWidth();
+    });
     await report(`ready ${innerWidth}x${innerHeight}`);
     await report(`pixel ratio ${devicePixelRatio}`);
+    await textWidth();
   },
 
   async exit3() {
