@@ -717,8 +717,12 @@ def diagnosis_busy(holder):
                     holders.append((int(entry), name))
             except OSError:  # a process that ended meanwhile
                 continue
-    named = ", ".join(f"{name} (process {pid})" for pid, name in sorted(holders))
-    return (f"{PORT} is busy: {named} holds it. Close that program, or wait until it lets go of the port, and "
+    named = [f"{name} (process {pid})" for pid, name in sorted(holders)]
+    listed = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " and " + named[-1]
+    if len(named) == 1:
+        return (f"{PORT} is busy: {listed} holds it. Close that program, or wait until it lets go of the port, and "
+                "try again.")
+    return (f"{PORT} is busy: {listed} hold it. Close those programs, or wait until they let go of the port, and "
             "try again.")
 
 
