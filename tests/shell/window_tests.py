@@ -410,7 +410,32 @@ def case_no_display(ctx):
           f"printed {lines}")
 
 
+def case_second_start_without_bus(ctx):
+    """Without a session bus a second start finds the first one's lock in the
+    runtime folder: it says so, opens no window and ends with 0. Once the
+    first has ended, the next start opens its window."""
+    no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(ctx.home, "no-bus")}
+    first, display = ctx.start("idle", env_extra=no_bus)
+    window = find_window(display)
+    second, _ = ctx.start("idle", env_extra=no_bus)
+    code = second.wait_exit()
+    lines = second.rest_of_output()
+    check(code == 0, f"the second start ended with {code}")
+    check(lines == ["Tolvane Installer is already open for this user; finish or close that window first"],
+          f"the second start printed {lines}")
+    listed = x(display, "xdotool", "search", "--name", "^" + TITLE.replace(".", r"\.") + "$").split()
+    check(listed == [window], f"installer windows {listed}, not {window} alone")
+    lock = os.path.join(ctx.home, "runtime", "tolvane.installer.lock")
+    check(os.path.isfile(lock), f"no lock file {lock}")
+
+    x(display, ctx.close_tool, window)
+    check(first.wait_exit() == 0, "closing the first window did not end it with 0")
+    ctx.start("idle", env_extra=no_bus)
+    find_window(display)
+
+
 CASES = {
+    "second_start_without_bus": case_second_start_without_bus,
     "size": case_size,
     "title": case_title,
     "opens": case_opens,
@@ -441,9 +466,9 @@ class Context:
         self.xvfb = xvfb
         self.apps = []
 
-    def start(self, scenario, *options):
+    def start(self, scenario, *options, env_extra=None):
         display = self.xvfb.display
-        app = App([self.app_path, scenario, *options], private_env(self.home, display))
+        app = App([self.app_path, scenario, *options], {**private_env(self.home, display), **(env_extra or {})})
         self.apps.append(app)
         return app, display
 
