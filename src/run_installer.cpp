@@ -19,12 +19,25 @@ void run_installer(const std::function<void(WindowShell&)>& watch) {
     open_closed_standard_streams();
     ignore_broken_pipes();
     end_process_on_termination_signals();
-    start_machine_run_log(app_settings.package.description, app_settings.package.version);
     auto shell = make_window_shell();
+    // Before the run log, which a start that only hands over to the running
+    // installer does not get: it stages nothing and touches no port.
+    const Outcome<InstanceStart> instance = shell->start_instance(app_settings);
+    if (instance && instance.value().kind == InstanceStart::Kind::raised_other) {
+        print_line("Tolvane Installer is already open; its window was brought to the front");
+        end_process(0);
+    }
+    if (instance && instance.value().kind == InstanceStart::Kind::other_running) {
+        print_line("Tolvane Installer is already open for this user; finish or close that window first");
+        end_process(0);
+    }
+    start_machine_run_log(app_settings.package.description, app_settings.package.version);
+    if (instance && !instance.value().note.empty()) print_line(instance.value().note);
     shell->set_command_handler(make_command_dispatcher(machine_host_services()));
     if (watch) watch(*shell);
 
     const Failure failure = [&]() -> Failure {
+        if (!instance) return {instance.error()};
         // Constants that always parse and compile; checked anyway, so a bad
         // edit shows as a start-up failure instead of undefined behaviour.
         if (auto version = parse_semantic_version(app_settings.package.version); !version) return {version.error()};

@@ -12,6 +12,19 @@
 #include "shell/open_target.hpp"
 #include "shell/page_files.hpp"
 
+// How a start of the installer stands to one that may already run.
+struct InstanceStart {
+    enum class Kind {
+        first,          // nobody else runs: this start opens the window
+        raised_other,   // one runs in this desktop session; its window was brought to the front
+        other_running,  // one runs for this user where there is no session to reach it through
+    };
+    Kind kind = Kind::first;
+    // A console line for the run log, when this start could not make sure
+    // it is the only one (and goes on as if it were).
+    std::string note;
+};
+
 // The window shell: the platform's windows and web views around the pages.
 // The program creates one, installs its command handler, and hands it the
 // main thread with run(). Each platform has one backend (shell/gtk/ on
@@ -22,6 +35,13 @@ public:
 
     // Names the shell in the start-up failure line.
     virtual std::string_view name() const = 0;
+
+    // Makes this start the person's one installer, before anything else is
+    // done: where one already runs, this start must open no window and do
+    // no work. Call once, before run(). A failure is the shell's start-up
+    // failure. A platform whose applications are single by nature answers
+    // `first` at once.
+    virtual Outcome<InstanceStart> start_instance(const AppSettings& settings) = 0;
 
     // The one handler for every host command a page calls; replaces the
     // default one, which knows no command. Call before run().

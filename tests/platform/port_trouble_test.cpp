@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -222,6 +225,139 @@ TEST(PortTrouble, APortThatCannotBeOpenedSaysWhy) {
                                                        "No such file or directory")),
               kNoBridge)
         << "a port gone since the search is a board gone from the bus";
+}
+
+// A program started from a copy of `program` at `executable` (the file
+// name is what /proc shows of it), with `port` open as its descriptor 3
+// unless `port` is empty; `arguments` follow its name. It runs in a session
+// of its own whose first process has ended, so its parent is not the test:
+// as a tool is whose installer started it, or a program the desktop did.
+// Ready once the test sees `ready_holders` processes holding `watched`.
+class ProgramCopy {
+public:
+    ProgramCopy(const fs::path& program, const fs::path& executable, const std::vector<std::string>& arguments,
+                const std::string& port) {
+        fs::create_directories(executable.parent_path());
+        fs::copy_file(program, executable, fs::copy_options::overwrite_existing);
+        fs::permissions(executable, fs::perms::owner_all);
+        int pid_pipe[2];
+        if (::pipe(pid_pipe) != 0) throw std::runtime_error("pipe failed");
+        const pid_t first = ::fork();
+        if (first == 0) {
+            ::setsid();
+            const pid_t started = ::fork();
+            if (started == 0) {
+                if (!port.empty()) {
+                    const int fd = ::open(port.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+                    if (fd < 0 || ::dup2(fd, 3) < 0) ::_exit(120);
+                }
+                std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+                for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+                argv.push_back(nullptr);
+                ::execv(executable.c_str(), argv.data());
+                ::_exit(121);
+            }
+            (void)!::write(pid_pipe[1], &started, sizeof started);
+            ::_exit(0);
+        }
+        ::close(pid_pipe[1]);
+        pid_t started = -1;
+        (void)!::read(pid_pipe[0], &started, sizeof started);
+        ::close(pid_pipe[0]);
+        ::waitpid(first, nullptr, 0);
+        if (started <= 0) throw std::runtime_error("could not start " + executable.string());
+        group_ = first;
+    }
+    ~ProgramCopy() { ::kill(-group_, SIGKILL); }  // reaped by init: the test is not their parent
+    ProgramCopy(const ProgramCopy&) = delete;
+    ProgramCopy& operator=(const ProgramCopy&) = delete;
+
+private:
+    pid_t group_ = -1;  // the session's one group, named after the process that made it
+};
+
+// Waits until `count` processes hold `path`: a started program opens it in
+// its own time.
+std::vector<Holder> wait_for_holders(const std::string& path, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::vector<Holder> holders = holders_of(path, "/proc");
+    while (holders.size() < count && std::chrono::steady_clock::now() < deadline) {
+        ::usleep(10'000);
+        holders = holders_of(path, "/proc");
+    }
+    return holders;
+}
+
+// Who holds a busy port decides what the person is told to do: programs
+// to close, named as a list with its verb agreeing; or their own other
+// installer window to finish or close, whether that installer holds the
+// port itself (the light test) or its flashing tool does, told by where the
+// tool lies (a staging directory) or by who started it.
+TEST(PortTrouble, ABusyPortNamesItsHoldersOrTheOtherInstallerWindow) {
+    const std::string other_window =
+        " is busy: another Tolvane Installer window is using the board. Finish or close that window, then try again.";
+    struct Row {
+        const char* what;
+        std::vector<const char*> programs;  // forked holders, by name
+        const char* copy_of;                // a program copied to `copy_at` and started from there, if any
+        const char* copy_at;
+        std::vector<std::string> copy_arguments;
+        bool copy_holds;       // the copy opens the port itself
+        std::size_t holders;   // that hold the port once all are up
+        std::string expected;  // after the port's path; "{0}", "{1}" ... are the forked holders
+    };
+    const std::vector<Row> rows = {
+        {"one program", {"ModemManager"}, nullptr, nullptr, {}, false, 1,
+         " is busy: {0} holds it. Close that program, or wait until it lets go of the port, and try again."},
+        {"two programs", {"ModemManager", "minicom"}, nullptr, nullptr, {}, false, 2,
+         " is busy: {0} and {1} hold it. Close those programs, or wait until they let go of the port, and try "
+         "again."},
+        {"three programs", {"ModemManager", "minicom", "screen"}, nullptr, nullptr, {}, false, 3,
+         " is busy: {0}, {1} and {2} hold it. Close those programs, or wait until they let go of the port, and try "
+         "again."},
+        {"another installer (its light test)", {}, "/bin/sleep", "bin/tolvane-installer", {"1000"}, true, 1,
+         other_window},
+        {"another installer's staged tool", {}, "/bin/sleep", "tmp/tolvane-installer-Ab12Cd/esptool", {"1000"}, true,
+         1, other_window},
+        {"a tool another installer started", {}, "/bin/sh", "bin/tolvane-installer",
+         {"-c", "/bin/sleep 1000 3<>\"$0\" & wait", "PORT"}, false, 1, other_window},
+        {"another installer's tool and a program", {"ModemManager"}, "/bin/sleep",
+         "tmp/tolvane-installer-Ab12Cd/esptool", {"1000"}, true, 2,
+         " is busy: another Tolvane Installer window is using the board, and {0} holds it too. Finish or close that "
+         "window and close that program, then try again."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        FakeMachine machine;
+        Pty port;
+        std::vector<std::unique_ptr<HoldingProcess>> programs;
+        for (const char* name : row.programs)
+            programs.push_back(std::make_unique<HoldingProcess>(
+                name, [&] { return ::open(port.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK) >= 0; }));
+        std::unique_ptr<ProgramCopy> copy;
+        if (row.copy_of) {
+            std::vector<std::string> arguments = row.copy_arguments;
+            for (std::string& argument : arguments)
+                if (argument == "PORT") argument = port.path;
+            copy = std::make_unique<ProgramCopy>(row.copy_of, machine.tree.path() / row.copy_at, arguments,
+                                                 row.copy_holds ? port.path : "");
+        }
+        ASSERT_EQ(wait_for_holders(port.path, row.holders).size(), row.holders);
+        // The forked holders in the order of their ids, as the line lists them.
+        std::vector<pid_t> ids;
+        for (const auto& program : programs) ids.push_back(program->pid());
+        std::vector<std::string> names(row.programs.begin(), row.programs.end());
+        std::vector<std::size_t> order(ids.size());
+        for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ids[a] < ids[b]; });
+        std::string expected = port.path + row.expected;
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::string mark = "{" + std::to_string(i) + "}";
+            expected.replace(expected.find(mark), mark.size(),
+                             names[order[i]] + " (process " + std::to_string(ids[order[i]]) + ")");
+        }
+        EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, PortOpenProblem::busy, "")), expected);
+    }
 }
 
 // A node of the pty's device in the machine's folder, as udev makes

@@ -415,7 +415,88 @@ def case_no_display(ctx):
           f"printed {lines}")
 
 
+def case_second_start_without_bus(ctx):
+    """Without a session bus a second start finds the first one's lock in the
+    runtime folder: it says so, opens no window and ends with 0. Once the
+    first has ended, the next start opens its window."""
+    no_bus = {"DBUS_SESSION_BUS_ADDRESS": "unix:path=" + os.path.join(ctx.home, "no-bus")}
+    first, display = ctx.start("idle", env_extra=no_bus)
+    window = find_window(display)
+    second, _ = ctx.start("idle", env_extra=no_bus)
+    code = second.wait_exit()
+    lines = second.rest_of_output()
+    check(code == 0, f"the second start ended with {code}")
+    check(lines == ["Tolvane Installer is already open for this user; finish or close that window first"],
+          f"the second start printed {lines}")
+    listed = windows_named(display, "^" + TITLE.replace(".", r"\.") + "$", visible=False)
+    check(listed == [window], f"installer windows {listed}, not {window} alone")
+    lock = os.path.join(ctx.home, "runtime", "tolvane.installer.lock")
+    check(os.path.isfile(lock), f"no lock file {lock}")
+
+    x(display, ctx.close_tool, window)
+    check(first.wait_exit() == 0, "closing the first window did not end it with 0")
+    ctx.start("idle", env_extra=no_bus)
+    find_window(display)
+
+
+def windows_named(display, pattern, visible=True):
+    """The X windows whose names match `pattern`, shown ones only unless not `visible`."""
+    return subprocess.run(["xdotool", "search", *(["--onlyvisible"] if visible else []), "--name", pattern],
+                          env={**os.environ, "DISPLAY": display}, capture_output=True, text=True,
+                          timeout=WAIT).stdout.split()
+
+
+def active_window(display):
+    return subprocess.run(["xdotool", "getactivewindow"], env={**os.environ, "DISPLAY": display},
+                          capture_output=True, text=True, timeout=WAIT).stdout.strip()
+
+
+def wait_active(display, window, what):
+    deadline = time.monotonic() + WAIT
+    while active_window(display) != window:
+        check(time.monotonic() < deadline, f"{what}: the active window is {active_window(display)!r}, not {window}")
+        time.sleep(0.1)
+
+
+def case_second_start_raises(ctx):
+    """On a desktop with a window manager (GNOME's mutter on X11), a second
+    start under the same session bus brings the running installer's window to
+    the front again after another program's window took the focus, and opens
+    none of its own."""
+    from desktops import MutterX11  # which imports this module
+    with MutterX11(ctx.home) as desktop:
+        display = desktop.x_display
+        env = desktop.app_env()
+        started = []
+        try:
+            started.append(App([ctx.app_path], env))
+            window = find_window(display)
+            started.append(App(["xmessage", "-title", "another program", "another program"], env))
+            deadline = time.monotonic() + WAIT
+            while not (other := windows_named(display, "^another program$")):
+                check(time.monotonic() < deadline, "the other program's window did not show")
+                time.sleep(0.1)
+            x(display, "xdotool", "windowactivate", other[0])
+            wait_active(display, other[0], "the other program's window was activated")
+
+            second = App([ctx.app_path], env)
+            started.append(second)
+            code = second.wait_exit()
+            lines = second.rest_of_output()
+            check(code == 0, f"the second start ended with {code}")
+            check(lines == ["Tolvane Installer is already open; its window was brought to the front"],
+                  f"the second start printed {lines}")
+            wait_active(display, window, "after the second start")
+            listed = windows_named(display, "^" + TITLE.replace(".", r"\.") + "$", visible=False)
+            check(listed == [window], f"installer windows {listed}, not {window} alone")
+        finally:
+            for app in started:
+                app.stop()
+
+
 CASES = {
+    "second_start_raises": case_second_start_raises,
+    "second_start_without_bus": case_second_start_without_bus,
     "size": case_size,
     "title": case_title,
     "opens": case_opens,
@@ -446,9 +527,9 @@ class Context:
         self.xvfb = xvfb
         self.apps = []
 
-    def start(self, scenario, *options):
+    def start(self, scenario, *options, env_extra=None):
         display = self.xvfb.display
-        app = App([self.app_path, scenario, *options], private_env(self.home, display))
+        app = App([self.app_path, scenario, *options], {**private_env(self.home, display), **(env_extra or {})})
         self.apps.append(app)
         return app, display
 

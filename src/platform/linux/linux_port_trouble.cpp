@@ -11,6 +11,8 @@
 #include <fstream>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <string_view>
 
 #include "platform/unix/owned_fd.hpp"
 #include "platform/unix/tty_port.hpp"
@@ -129,13 +131,101 @@ std::vector<Holder> processes_named(const fs::path& proc, const std::string& nam
     return processes_where(proc, [&](pid_t, const fs::path& process) { return attribute(process / "comm") == name; });
 }
 
-std::string holders_text(const std::vector<Holder>& holders) {
+// The installer as installed, and its staging directories (mkdtemp's
+// "tolvane-installer-XXXXXX"), where the flashing tool it runs lies.
+constexpr std::string_view kInstallerProgram = "tolvane-installer";
+constexpr std::string_view kStagingPrefix = "tolvane-installer-";
+constexpr const char* kOtherInstaller = "another Tolvane Installer window is using the board";
+
+// A process's executable as /proc names it: a file removed or replaced
+// while it runs (an update of the installer) keeps its name, marked.
+fs::path executable_of(const fs::path& process) {
+    std::error_code error;
+    std::string target = fs::read_symlink(process / "exe", error).string();
+    if (error) return {};
+    constexpr std::string_view deleted = " (deleted)";
+    if (target.ends_with(deleted)) target.resize(target.size() - deleted.size());
+    return target;
+}
+
+// Its parent's id from /proc/<pid>/stat, "pid (comm) state ppid ...": the
+// command name may hold spaces and parentheses, so the fields are read after
+// the last ')'. 0 when unknown.
+pid_t parent_of(const fs::path& process) {
+    std::ifstream in(process / "stat");
     std::string text;
-    for (const Holder& holder : holders) {
-        if (!text.empty()) text += ", ";
-        text += holder.name + " (process " + std::to_string(holder.pid) + ")";
+    std::getline(in, text);
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) return 0;
+    std::istringstream fields(text.substr(name_end + 1));
+    char state = 0;
+    long parent = 0;
+    fields >> state >> parent;
+    return fields ? static_cast<pid_t>(parent) : 0;
+}
+
+bool is_installer(const fs::path& executable) { return executable.filename() == kInstallerProgram; }
+
+Holder::Role role_of(pid_t pid, const fs::path& proc) {
+    const fs::path process = proc / std::to_string(pid);
+    const fs::path executable = executable_of(process);
+    if (is_installer(executable)) return Holder::Role::installer;
+    const pid_t parent = parent_of(process);
+    // This installer's own tool would be no other window's.
+    if (parent == ::getpid()) return Holder::Role::program;
+    if (executable.parent_path().filename().string().starts_with(kStagingPrefix)) return Holder::Role::installers_tool;
+    if (parent > 0 && is_installer(executable_of(proc / std::to_string(parent)))) return Holder::Role::installers_tool;
+    return Holder::Role::program;
+}
+
+std::string named(const Holder& holder) { return holder.name + " (process " + std::to_string(holder.pid) + ")"; }
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) text += i + 1 == items.size() ? " and " : ", ";
+        text += items[i];
     }
     return text;
+}
+
+// For the run log: every holder, and what it is to us.
+std::string holders_text(const std::vector<Holder>& holders) {
+    std::vector<std::string> items;
+    for (const Holder& holder : holders) {
+        std::string item = holder.name + " (process " + std::to_string(holder.pid);
+        if (holder.role == Holder::Role::installer) item += ", another Tolvane Installer";
+        if (holder.role == Holder::Role::installers_tool) item += ", the flashing tool of another Tolvane Installer";
+        items.push_back(item + ")");
+    }
+    return listed(items);
+}
+
+// A port others hold, worded for what the person can do: their own other
+// installer window is one to finish or close, not a program to hunt down.
+PortDiagnosis port_held(const std::string& path, const std::vector<Holder>& holders) {
+    std::vector<std::string> programs;
+    bool installer = false;
+    for (const Holder& holder : holders) {
+        if (holder.role == Holder::Role::program)
+            programs.push_back(named(holder));
+        else
+            installer = true;
+    }
+    const bool one = programs.size() == 1;
+    const std::string hold = listed(programs) + (one ? " holds it" : " hold it");
+    const std::string those = one ? "that program" : "those programs";
+    std::string line = path + " is busy: ";
+    if (!installer)
+        line += hold + ". Close " + those + ", or wait until " + (one ? "it lets" : "they let") +
+                " go of the port, and try again.";
+    else if (programs.empty())
+        line += std::string(kOtherInstaller) + ". Finish or close that window, then try again.";
+    else
+        line += std::string(kOtherInstaller) + ", and " + hold + " too. Finish or close that window and close " +
+                those + ", then try again.";
+    return PortDiagnosis{std::move(line), {path + " held by " + holders_text(holders)}};
 }
 
 constexpr const char* kWithoutBrltty =
@@ -275,7 +365,7 @@ std::vector<Holder> holders_of(const fs::path& path, const fs::path& proc) {
     if (::stat(path.c_str(), &target) != 0) return {};
     const bool device = S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode);
     const pid_t own = ::getpid();
-    return processes_where(proc, [&](pid_t pid, const fs::path& process) {
+    std::vector<Holder> holders = processes_where(proc, [&](pid_t pid, const fs::path& process) {
         if (pid == own) return false;
         // Another user's process, or one that just ended, shows no entries.
         for (const fs::path& fd : entries_of(process / "fd")) {
@@ -289,6 +379,8 @@ std::vector<Holder> holders_of(const fs::path& path, const fs::path& proc) {
         }
         return false;
     });
+    for (Holder& holder : holders) holder.role = role_of(holder.pid, proc);
+    return holders;
 }
 
 std::optional<PortDiagnosis> LinuxPortTrouble::why_no_board() { return board_missing(places_); }
@@ -305,10 +397,7 @@ std::optional<PortDiagnosis> LinuxPortTrouble::why_not_opened(const std::string&
         if (refusal == EACCES || refusal == EPERM) return may_not_open(path, port, refusal);
     }
     const std::vector<Holder> holders = holders_of(path, places_.proc);
-    if (!holders.empty())
-        return PortDiagnosis{path + " is busy: " + holders_text(holders) +
-                                 " holds it. Close that program, or wait until it lets go of the port, and try again.",
-                             {path + " held by " + holders_text(holders)}};
+    if (!holders.empty()) return port_held(path, holders);
     if (problem == PortOpenProblem::busy)
         return PortDiagnosis{path + " is busy: another program holds it, one this user may not see (sudo fuser -v " +
                                  path + " names it). Close it and try again.",

@@ -36,11 +36,17 @@ private:
 
 // A process that has a file open.
 struct Holder {
+    // Whether it is another Tolvane Installer, or a flashing tool one staged
+    // or started: the person's own other window, not a program to close.
+    enum class Role { program, installer, installers_tool };
+
     pid_t pid;
     std::string name;  // its command name
+    Role role = Role::program;
 };
 
 // The processes but this one that hold the device or file at `path` open,
 // as far as /proc (at `proc`) lets this user see; for a device, through any
-// of its nodes (same device number and kind), else the same file.
+// of its nodes (same device number and kind), else the same file. Each
+// with its role, as far as its executable shows it.
 std::vector<Holder> holders_of(const std::filesystem::path& path, const std::filesystem::path& proc);

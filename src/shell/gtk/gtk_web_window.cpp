@@ -187,6 +187,10 @@ void GtkWebWindow::build(const AppSettings& app, WebKitWebContext* context, std:
     }
 }
 
+void GtkWebWindow::present() {
+    if (window_) gtk_window_present(GTK_WINDOW(window_));
+}
+
 void GtkWebWindow::deliver(std::string_view event, const std::string& payload) {
     std::string script = event_delivery_script(event, payload);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,

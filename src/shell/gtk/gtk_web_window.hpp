@@ -36,6 +36,10 @@ public:
     // handle().
     void deliver(std::string_view event, const std::string& payload);
 
+    // Brings the window to the front, with the startup id of the start
+    // that asked for it where there is one. Main thread only.
+    void present();
+
     // Main thread only; other threads go through handle().
     void show_in_file_manager(const std::string& file, std::function<void(Outcome<>)> done);
 

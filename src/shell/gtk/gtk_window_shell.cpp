@@ -1,7 +1,9 @@
 #include "shell/gtk/gtk_window_shell.hpp"
 
 #include <gtk/gtk.h>
+#include <unistd.h>
 
+#include "console.hpp"
 #include "process_end.hpp"
 #include "shell/gtk/gtk_page_scheme.hpp"
 #include "shell/page_origin.hpp"
@@ -19,9 +21,70 @@ std::string display_failure_text() {
     return "cannot open the display (" + names + ")";
 }
 
+// The person's one installer without a session bus: the lock in their
+// runtime folder. Should it not be taken, this start goes on as if it were
+// the only one, so that nothing but a second window can come of it.
+InstanceStart lock_instance(const AppSettings& settings, std::optional<InstanceLock>& held) {
+    const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+    const auto file = instance_lock_file(runtime ? runtime : "", ::geteuid(), settings.bundle.identifier);
+    const auto taken = InstanceLock::take(file, ::geteuid(), held);
+    if (!taken)
+        return {InstanceStart::Kind::first, "No session bus, and the lock that keeps a second installer window out "
+                                            "could not be taken: " + taken.error()};
+    if (taken.value() == InstanceLock::Result::held_elsewhere) return {InstanceStart::Kind::other_running, {}};
+    return {};
+}
+
 }  // namespace
 
 std::unique_ptr<WindowShell> make_window_shell() { return std::make_unique<GtkWindowShell>(); }
+
+Outcome<InstanceStart> GtkWindowShell::start_instance(const AppSettings& settings) {
+    // A launcher on Wayland hands over its activation token in
+    // XDG_ACTIVATION_TOKEN; GTK 3 reads only the older DESKTOP_STARTUP_ID,
+    // and passes it to the running installer, whose window may then come to
+    // the front. Nothing else runs yet that reads the environment.
+    const char* token = g_getenv("XDG_ACTIVATION_TOKEN");
+    if (token && *token && !g_getenv("DESKTOP_STARTUP_ID")) g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
+    // GTK reads the startup id when it opens the display, and the
+    // application's start would abort where there is none.
+    if (!gtk_init_check(nullptr, nullptr)) return Failure{display_failure_text()};
+
+    // Unique per session bus: a second start in the same desktop session
+    // finds the name taken, hands "activate" to the first and ends.
+    application_ = adopt(gtk_application_new(std::string(settings.bundle.identifier).c_str(),
+                                             G_APPLICATION_DEFAULT_FLAGS));
+    GError* raw_error = nullptr;
+    const bool registered = g_application_register(G_APPLICATION(application_.get()), nullptr, &raw_error);
+    const GErrorPtr error(raw_error);
+    GApplication* application = G_APPLICATION(application_.get());
+    if (registered && g_application_get_is_remote(application)) {
+        g_application_activate(application);
+        // The call is only queued; it must leave before this process ends.
+        if (GDBusConnection* bus = g_application_get_dbus_connection(application))
+            g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+        return InstanceStart{InstanceStart::Kind::raised_other, {}};
+    }
+    if (registered && g_application_get_dbus_connection(application)) {
+        g_signal_connect(application, "activate", G_CALLBACK(activated_cb), this);
+        return InstanceStart{};
+    }
+    // GLib runs the application as not unique where it finds no session
+    // bus; a bus that refused the name is no better.
+    InstanceStart start = lock_instance(settings, instance_lock_);
+    if (!registered && start.note.empty() && start.kind == InstanceStart::Kind::first)
+        start.note = std::string("The session bus refused the installer's name (") +
+                     (error ? error->message : "no reason given") + "); the lock in the runtime folder keeps a second "
+                     "installer window out instead";
+    return start;
+}
+
+void GtkWindowShell::activated_cb(GApplication*, gpointer self) {
+    // Another start in this session, which ended at once: the person looks
+    // for the installer, so its window comes to the front.
+    print_line("Tolvane Installer was started again; its window is brought to the front");
+    for (const auto& window : static_cast<GtkWindowShell*>(self)->windows_) window->present();
+}
 
 Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFile> pages,
                             OpenTargetPattern open_target) {

@@ -550,9 +550,11 @@ class Run:
         self.helpers = []  # processes a scenario started beside the program (port holders, a file manager)
         self.mounts = []
 
-    def start(self, pace, esptool_plan="", allow_stand_ins=True, wrapper=(), env_extra=None):
+    def start(self, pace, esptool_plan="", allow_stand_ins=True, wrapper=(), env_extra=None, window=True):
         """Starts the installer with the pages at PACE percent of their
-        shipped waits (100: exactly the shipped ones)."""
+        shipped waits (100: exactly the shipped ones) and finds its window;
+        without `window`, returns the program alone (one expected to open
+        none)."""
         env = private_env(self.home, self.display)
         env.pop("NO_AT_BRIDGE", None)  # the window must be readable
         env.update(TMPDIR=self.tmpdir, FAKE_ESPTOOL_LOG=self.esptool_log, FAKE_ESPTOOL_PLAN=esptool_plan)
@@ -570,7 +572,7 @@ class Run:
         program = Program(self.args.program, env, self.workdir, wrapper, pace)
         self.programs.append(program)
         log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
-        return program, Window(self.pyatspi, program, self.display)
+        return program, Window(self.pyatspi, program, self.display) if window else None
 
     def page(self, window, page, header=None, timeout=WAIT):
         view = window.wait_page(page, header, timeout)
@@ -775,8 +777,12 @@ def diagnosis_busy(holder):
                     holders.append((int(entry), name))
             except OSError:  # a process that ended meanwhile
                 continue
-    named = ", ".join(f"{name} (process {pid})" for pid, name in sorted(holders))
-    return (f"{PORT} is busy: {named} holds it. Close that program, or wait until it lets go of the port, and "
+    named = [f"{name} (process {pid})" for pid, name in sorted(holders)]
+    listed = named[0] if len(named) == 1 else ", ".join(named[:-1]) + " and " + named[-1]
+    if len(named) == 1:
+        return (f"{PORT} is busy: {listed} holds it. Close that program, or wait until it lets go of the port, and "
+                "try again.")
+    return (f"{PORT} is busy: {listed} hold it. Close those programs, or wait until they let go of the port, and "
             "try again.")
 
 

@@ -22,7 +22,7 @@ import subprocess
 import time
 
 from harness import (ERROR_REASON, FAILURE_DELAY_S, FLASH_LAYOUT, PAGES, PORT, REBOOT_WAIT_S, SECOND_PORT, STEP_S,
-                     WAIT, Failed, PortHolder, causes, changed_pixels, check, diagnosis_busy, log, run_log,
+                     TITLE, WAIT, Failed, PortHolder, causes, changed_pixels, check, diagnosis_busy, log, run_log,
                      run_log_file, start_file_manager, x)
 
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
@@ -1112,10 +1112,67 @@ def scenario_bar_follows_writing(run):
     steps = [(t1 - t0, v1 - v0) for (t0, v0, _), (t1, v1, _) in zip(samples, samples[1:]) if v1 > v0]
     check(all(points <= seconds / STEP_S + 2 for seconds, points in steps),
           f"the bar moved faster than a point per step: {steps}")
+
+def installer_windows(run):
+    """The installer windows on the display, as X lists them (shown or not),
+    and the accessible applications that show one, by process id."""
+    found = subprocess.run(["xdotool", "search", "--name", "^" + re.escape(TITLE) + "$"],
+                           env={**os.environ, "DISPLAY": run.display}, capture_output=True, text=True, timeout=WAIT)
+    desktop = run.pyatspi.Registry.getDesktop(0)
+    showing = []
+    for i in range(desktop.childCount):
+        app = desktop.getChildAtIndex(i)
+        try:
+            if app is not None and any(app.getChildAtIndex(j).name == TITLE for j in range(app.childCount)):
+                showing.append(app.get_process_id())
+        except Exception:  # an application that went away while we looked
+            continue
+    return found.stdout.split(), showing
+
+
+def scenario_two_starts(run):
+    """A second start while the installer runs, as a double click in the
+    menu gives: it ends at once with 0, having said that the installer is
+    open, and opened no window, wrote no log and touched no board; the first
+    hears of it and brings its window to the front, and still installs
+    everything."""
+    program, window = run.start(WATCHED)
+    run.page(window, "welcome")
+    logs = sorted(os.listdir(os.path.join(run.home, "state", "tolvane-installer")))
+    started_at = time.monotonic()
+    second, _ = run.start(WATCHED, window=False)
+    code = second.wait_exit(timeout=WAIT)
+    took = time.monotonic() - started_at
+    lines = second.output_until_end()
+    log(f"the second start ended after {took:.2f} s with {code}, printing {lines}")
+    check(code == 0, f"the second start ended with {code}, not 0")
+    check(lines == ["Tolvane Installer is already open; its window was brought to the front"],
+          f"the second start printed {lines}")
+    program.wait_line("Tolvane Installer was started again; its window is brought to the front")
+    x_windows, showing = installer_windows(run)
+    log(f"installer windows: X {x_windows}, accessible in processes {showing}")
+    check(x_windows == [window.x_id], f"the X windows titled {TITLE!r} are {x_windows}, not {window.x_id} alone")
+    check(showing == [program.pid], f"the applications showing an installer window are {showing}, not {program.pid}")
+    after = sorted(os.listdir(os.path.join(run.home, "state", "tolvane-installer")))
+    check(after == logs, f"the run logs were {logs} and are {after}: the second start wrote one")
+    check(run.board_events() == [], f"the board saw {run.board_events()} before the first window's job")
+    picture = run.shots.take(window, "welcome-after-second-start")
+    with open(os.path.join(run.args.screenshots, "second-start.txt"), "w") as evidence:
+        evidence.write(f"second start: exit status {code} after {took:.2f} s\n")
+        evidence.write("".join(f"  printed: {line}\n" for line in lines))
+        evidence.write(f"first start printed: {[l for l in program.lines() if 'started again' in l]}\n")
+        evidence.write(f"X windows titled {TITLE!r}: {x_windows}\n")
+        evidence.write(f"accessible applications showing one (pids): {showing}; the first is {program.pid}\n")
+        evidence.write(f"the one window, photographed after the second start: {picture}\n")
+
+    to_installing_page(run, window)
+    watch_installing(run, window, "Driver Installed")
+    run.page(window, "upload-complete")
     expect_complete_job(run, program)
 
 
 SCENARIOS = {
+    "two_starts": scenario_two_starts,
     "cause_no_board": scenario_cause_no_board,
     "cause_port_held": scenario_cause_port_held,
     "cause_port_not_permitted": scenario_cause_port_not_permitted,
