@@ -317,12 +317,16 @@ TEST(PortTrouble, ABusyPortNamesItsHoldersOrTheOtherInstallerWindow) {
          "again."},
         {"another installer (its light test)", {}, "/bin/sleep", "bin/tolvane-installer", {"1000"}, true, 1,
          other_window},
-        {"another installer's staged tool", {}, "/bin/sleep", "tmp/tolvane-installer-Ab12Cd/esptool", {"1000"}, true,
-         1, other_window},
+        // Started by this test, not by an installer: as a tool is left when
+        // its window was closed mid-job.
+        {"a staged tool whose installer has ended", {}, "/bin/sleep", "tmp/tolvane-installer-Ab12Cd/esptool", {"1000"},
+         true, 1,
+         " is busy: a Tolvane Installer window that was closed left its flashing tool at work on the board. Wait a "
+         "minute until it ends, then try again."},
         {"a tool another installer started", {}, "/bin/sh", "bin/tolvane-installer",
          {"-c", "/bin/sleep 1000 3<>\"$0\" & wait", "PORT"}, false, 1, other_window},
-        {"another installer's tool and a program", {"ModemManager"}, "/bin/sleep",
-         "tmp/tolvane-installer-Ab12Cd/esptool", {"1000"}, true, 2,
+        {"another installer's tool and a program", {"ModemManager"}, "/bin/sh", "bin/tolvane-installer",
+         {"-c", "/bin/sleep 1000 3<>\"$0\" & wait", "PORT"}, false, 2,
          " is busy: another Tolvane Installer window is using the board, and {0} holds it too. Finish or close that "
          "window and close that program, then try again."},
     };

@@ -136,6 +136,11 @@ std::vector<Holder> processes_named(const fs::path& proc, const std::string& nam
 constexpr std::string_view kInstallerProgram = "tolvane-installer";
 constexpr std::string_view kStagingPrefix = "tolvane-installer-";
 constexpr const char* kOtherInstaller = "another Tolvane Installer window is using the board";
+// No window is left to finish or close: its tool ends its run within its own
+// time limits.
+constexpr const char* kLeftoverTool =
+    "a Tolvane Installer window that was closed left its flashing tool at work on the board. Wait a minute until it "
+    "ends, then try again.";
 
 // A process's executable as /proc names it: a file removed or replaced
 // while it runs (an update of the installer) keeps its name, marked.
@@ -173,8 +178,10 @@ Holder::Role role_of(pid_t pid, const fs::path& proc) {
     const pid_t parent = parent_of(process);
     // This installer's own tool would be no other window's.
     if (parent == ::getpid()) return Holder::Role::program;
-    if (executable.parent_path().filename().string().starts_with(kStagingPrefix)) return Holder::Role::installers_tool;
     if (parent > 0 && is_installer(executable_of(proc / std::to_string(parent)))) return Holder::Role::installers_tool;
+    // The installer runs its tool as its own child, so a staged tool with
+    // another parent outlived the window that started it.
+    if (executable.parent_path().filename().string().starts_with(kStagingPrefix)) return Holder::Role::leftover_tool;
     return Holder::Role::program;
 }
 
@@ -197,6 +204,8 @@ std::string holders_text(const std::vector<Holder>& holders) {
         std::string item = holder.name + " (process " + std::to_string(holder.pid);
         if (holder.role == Holder::Role::installer) item += ", another Tolvane Installer";
         if (holder.role == Holder::Role::installers_tool) item += ", the flashing tool of another Tolvane Installer";
+        if (holder.role == Holder::Role::leftover_tool)
+            item += ", the flashing tool of a Tolvane Installer that has ended";
         items.push_back(item + ")");
     }
     return listed(items);
@@ -207,9 +216,12 @@ std::string holders_text(const std::vector<Holder>& holders) {
 PortDiagnosis port_held(const std::string& path, const std::vector<Holder>& holders) {
     std::vector<std::string> programs;
     bool installer = false;
+    bool leftover = false;
     for (const Holder& holder : holders) {
         if (holder.role == Holder::Role::program)
             programs.push_back(named(holder));
+        else if (holder.role == Holder::Role::leftover_tool)
+            leftover = true;
         else
             installer = true;
     }
@@ -217,7 +229,9 @@ PortDiagnosis port_held(const std::string& path, const std::vector<Holder>& hold
     const std::string hold = listed(programs) + (one ? " holds it" : " hold it");
     const std::string those = one ? "that program" : "those programs";
     std::string line = path + " is busy: ";
-    if (!installer)
+    if (leftover && !installer && programs.empty())
+        line += kLeftoverTool;
+    else if (!installer)
         line += hold + ". Close " + those + ", or wait until " + (one ? "it lets" : "they let") +
                 " go of the port, and try again.";
     else if (programs.empty())

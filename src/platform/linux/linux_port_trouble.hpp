@@ -37,8 +37,10 @@ private:
 // A process that has a file open.
 struct Holder {
     // Whether it is another Tolvane Installer, or a flashing tool one staged
-    // or started: the person's own other window, not a program to close.
-    enum class Role { program, installer, installers_tool };
+    // or started: the person's own other window, not a program to close. A
+    // staged tool whose installer is gone (its window was closed mid-job,
+    // and the tool finishes its run by itself) is only to be waited for.
+    enum class Role { program, installer, installers_tool, leftover_tool };
 
     pid_t pid;
     std::string name;  // its command name
