@@ -6,18 +6,16 @@
 # build on any other bytes, and turns the stub's entry, text and data into
 # C++ source.
 #
-# Provides: TOLVANE_FLASHER_STUB_SOURCE (the generated source),
-# TOLVANE_FLASHER_STUB_EMBEDDER and TOLVANE_FLASHER_STUB_JSON (for the test
-# of the check).
+# Provides: TOLVANE_FLASHER_STUB_SOURCE (the generated source) and
+# TOLVANE_FLASHER_STUB_JSON (the installed stub file, for the test of the
+# check).
 
 find_program(NPM_EXECUTABLE npm REQUIRED)
-find_program(TOLVANE_BUILD_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
-find_program(TOLVANE_BUILD_PYTHON python3 REQUIRED)
+include(${CMAKE_CURRENT_LIST_DIR}/EmbedStub.cmake)
 
 set(_stub_dir ${CMAKE_CURRENT_SOURCE_DIR}/stub)
 set(_stub_installed node_modules/.package-lock.json)
 set(TOLVANE_FLASHER_STUB_JSON ${_stub_dir}/node_modules/esptool-js/lib/targets/stub_flasher/esp32.json)
-set(TOLVANE_FLASHER_STUB_EMBEDDER ${_stub_dir}/embed_stub.py)
 set(TOLVANE_FLASHER_STUB_SOURCE ${CMAKE_CURRENT_BINARY_DIR}/flasher_stub_image.cpp)
 
 # npm ci runs when node_modules is missing or older than the lock file or
@@ -33,11 +31,5 @@ add_custom_command(
   COMMENT "Installing the flasher stub's npm package"
   VERBATIM)
 
-add_custom_command(
-  OUTPUT ${TOLVANE_FLASHER_STUB_SOURCE}
-  COMMAND ${TOLVANE_BUILD_PYTHON} ${TOLVANE_FLASHER_STUB_EMBEDDER} ${TOLVANE_FLASHER_STUB_JSON}
-          ${_stub_dir}/esp32.json.sha256 ${TOLVANE_FLASHER_STUB_SOURCE}
-  DEPENDS ${TOLVANE_FLASHER_STUB_EMBEDDER} ${TOLVANE_FLASHER_STUB_JSON} ${_stub_dir}/esp32.json.sha256
-          ${_stub_dir}/${_stub_installed}
-  COMMENT "Checking and embedding the flasher stub"
-  VERBATIM)
+tolvane_embed_flasher_stub(${TOLVANE_FLASHER_STUB_JSON} ${_stub_dir}/esp32.json.sha256 ${TOLVANE_FLASHER_STUB_SOURCE}
+  ${_stub_dir}/${_stub_installed})
