@@ -229,9 +229,9 @@ class Host:
         blocks = (len(compressed) + BLOCK - 1) // BLOCK
         return self.command(FLASH_DEFL_BEGIN, words(erase, blocks, BLOCK, offset))
 
-    def block(self, opcode, sequence, data, check=None):
+    def block(self, opcode, sequence, data, check=None, timeout=ANSWER_TIMEOUT):
         check = checksum(data) if check is None else check
-        return self.command(opcode, words(len(data), sequence, 0, 0) + data, check)
+        return self.command(opcode, words(len(data), sequence, 0, 0) + data, check, timeout)
 
     def write_compressed(self, offset, image):
         compressed = zlib.compress(image, 9)
@@ -758,7 +758,7 @@ class StubPacing(StubTestCase):
         sent = time.monotonic()
         first = host.block(FLASH_DEFL_DATA, 0, compressed[:block])
         first_at = time.monotonic()
-        second = host.block(FLASH_DEFL_DATA, 1, compressed[block:], )
+        second = host.block(FLASH_DEFL_DATA, 1, compressed[block:], timeout=write_first + ANSWER_TIMEOUT)
         second_at = time.monotonic()
         self.assertEqual((first.status, second.status), (0, 0))
         self.assertLess(first_at - sent, write_first / 2, "the first block was answered after its write")
