@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "deflate.hpp"
 #include "flash_params.hpp"
@@ -77,6 +78,39 @@ RunOutcome<> write_block(LoaderLink& link, const Request& request, std::chrono::
     return fail_as(problem.status, problem.text + " (" + std::to_string(kBlockAttempts) + " attempts)");
 }
 
+// Where the run of erased flash (0xFF) that ends the image starts, at a
+// sector, when it is long enough to be worth asking the flash about it.
+std::optional<std::size_t> erased_tail_start(const Bytes& image) {
+    constexpr std::size_t kSector = 0x1000;
+    constexpr std::size_t kWorthAsking = 64 * 1024;
+    std::size_t start = image.size();
+    while (start > 0 && image[start - 1] == 0xFF) --start;
+    start = (start + kSector - 1) / kSector * kSector;
+    if (start == 0 || start >= image.size() || image.size() - start < kWorthAsking) return std::nullopt;
+    return start;
+}
+
+// The stub writes a file system's free space (the erased tail that follows
+// its data) from its last one or two blocks, after everything else has
+// crossed the wire, so nothing hides that write. Where the flash there is
+// blank already (the installer erased the chip first) the tail need not be
+// written at all: its digest says so, and the whole image's digest at the
+// end checks it with the rest. How much of the image to send.
+RunOutcome<std::size_t> bytes_to_send(FlashSession& session, std::uint32_t address, const Bytes& image,
+                                      const std::string& path) {
+    const auto tail = session.stub ? erased_tail_start(image) : std::nullopt;
+    if (!tail) return image.size();
+    const auto tail_address = address + static_cast<std::uint32_t>(*tail);
+    const auto tail_size = static_cast<std::uint32_t>(image.size() - *tail);
+    auto response = session.link.command(spi_flash_md5_request(tail_address, tail_size),
+                                         scaled_limit(kDigestSecondsPerMb, tail_size));
+    if (!response) return within("reading the flash at " + hex32(tail_address), response);
+    if (hex_text(response.value().data) != md5_hex(std::span(image).subspan(*tail))) return image.size();
+    say("The last " + std::to_string(tail_size) + " bytes of " + path + " are erased flash, and so is the flash at " +
+        hex32(tail_address) + ": sending the first " + std::to_string(*tail));
+    return *tail;
+}
+
 // Takes the region's image over and changes it in place (header, padding):
 // copying a megabyte image would keep the wire idle for milliseconds.
 RunOutcome<> write_region(FlashSession& session, Region region, const HeaderSettings& header) {
@@ -86,7 +120,10 @@ RunOutcome<> write_region(FlashSession& session, Region region, const HeaderSett
     Bytes image = std::move(region.image);
     for (const std::string& warning : apply_header_settings(image, region.address, header)) say(warning);
     pad_to_words(image);
-    auto compressed = deflate_image(image);
+    auto sent = bytes_to_send(session, region.address, image, region.path);
+    if (!sent) return sent.failure();
+    const auto to_send = std::span(image).first(sent.value());
+    auto compressed = deflate_image(to_send);
     if (!compressed) return fail_as(FlasherExit::failed, compressed.error());
     const Bytes& stream = compressed.value();
     // What each block inflates to is what the chip writes before it answers
@@ -97,14 +134,14 @@ RunOutcome<> write_region(FlashSession& session, Region region, const HeaderSett
     const auto blocks = static_cast<std::uint32_t>(inflated.value().size());
     // The ROM erases the region it is told before it answers, in whole
     // blocks; the stub erases as it writes and wants the exact size.
-    const auto erase_size = stub ? static_cast<std::uint32_t>(image.size())
+    const auto erase_size = stub ? static_cast<std::uint32_t>(to_send.size())
                                  : static_cast<std::uint32_t>((image.size() + kFlashBlockSize - 1) / kFlashBlockSize *
                                                               kFlashBlockSize);
     const auto block_wait = [&](std::uint32_t sequence) {
         if (!stub) return block_limit(inflated.value()[sequence]);
         return stub_block_limit(sequence == 0 ? 0 : inflated.value()[sequence - 1]);
     };
-    say("Compressed " + std::to_string(image.size()) + " bytes to " + std::to_string(stream.size()) + "...");
+    say("Compressed " + std::to_string(to_send.size()) + " bytes to " + std::to_string(stream.size()) + "...");
 
     const auto start = Clock::now();
     if (auto begun = link.command(flash_defl_begin_request(erase_size, blocks, region.address, block_size),

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -38,6 +39,13 @@ struct BoardCase {
     // How many of the runs, from the first, find that the stub does not
     // start and go on through the ROM loader.
     int falling_back = 0;
+    // False: the erase run is left out, so the images are written over the
+    // board's old firmware.
+    bool erases_first = true;
+    // What the chip's log says on the stub, where that differs: after the
+    // chip erase the stub is not sent the file system's erased tail, so its
+    // slow write does not happen.
+    std::optional<std::vector<const char*>> struck_on_stub;
 };
 
 const bool kRomPath = [] {
@@ -54,11 +62,13 @@ const char* const kDriftedCrystal = kRomPath ? "Bd with the crystal estimated at
 const char* const kBlockRefused = "FLASH_DEFL_DATA: fault, answering error 0x6";
 
 const BoardCase kCases[] = {
-    {"slow_writes", {kSlowWrites}},
+    {"slow_writes", {kSlowWrites}, "", FlasherExit::done, 0, true, std::vector<const char*>{}},
+    {"slow_writes_unerased", {kSlowWrites}, "", FlasherExit::done, 0, false},
     {"late_straps", {kLateStraps}},
     {"drifted_crystal", {kDriftedCrystal}},
     {"block_refused_once", {kBlockRefused}},
-    {"all", {kSlowWrites, kLateStraps, kDriftedCrystal, kBlockRefused}},
+    {"all", {kSlowWrites, kLateStraps, kDriftedCrystal, kBlockRefused}, "", FlasherExit::done, 0, true,
+     std::vector<const char*>{kLateStraps, kDriftedCrystal, kBlockRefused}},
     {"flash_encryption",
      {},
      "Error: the board's flash encryption is on \\(eFuse FLASH_CRYPT_CNT\\): it would not start plain images\\. "
@@ -148,7 +158,9 @@ public:
         const std::string port = board_port();
         const auto before = file_bytes(board_dir() / "flash.bin");
         int run_number = 0;
-        for (const FlasherRun run : {FlasherRun::erase, FlasherRun::app_images, FlasherRun::filesystem}) {
+        std::vector<FlasherRun> runs{FlasherRun::erase, FlasherRun::app_images, FlasherRun::filesystem};
+        if (!board_.erases_first) runs.erase(runs.begin());
+        for (const FlasherRun run : runs) {
             ProgramOptions options;
             options.directory = staging.path();
             options.kill_after = 120;
@@ -169,7 +181,8 @@ public:
         }
 
         const std::string log = chip_log();
-        for (const char* struck : board_.struck) EXPECT_NE(log.find(struck), std::string::npos) << struck;
+        const auto& struck_here = !kRomPath && board_.struck_on_stub ? *board_.struck_on_stub : board_.struck;
+        for (const char* struck : struck_here) EXPECT_NE(log.find(struck), std::string::npos) << struck;
         const auto flash = file_bytes(board_dir() / "flash.bin");
         if (*board_.refusal != '\0') {
             EXPECT_EQ(flash_difference(flash, before), "") << "a refused board's flash changed";
@@ -179,7 +192,18 @@ public:
         for (const Image& image : images) {
             expected.push_back({image.address, std::as_bytes(std::span(image.bytes.data(), image.bytes.size()))});
         }
-        EXPECT_EQ(flash_difference(flash, expected_flash(expected)), "");
+        if (board_.erases_first) {
+            EXPECT_EQ(flash_difference(flash, expected_flash(expected)), "");
+            return;
+        }
+        // Over old firmware: each image in sectors erased for it.
+        auto over_old = before;
+        for (const FlashImage& image : expected) {
+            const std::size_t end = (image.address + image.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
+            std::fill(over_old.begin() + image.address, over_old.begin() + end, std::byte{0xFF});
+            std::copy(image.bytes.begin(), image.bytes.end(), over_old.begin() + image.address);
+        }
+        EXPECT_EQ(flash_difference(flash, over_old), "");
     }
 
 private:
