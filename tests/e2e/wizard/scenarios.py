@@ -233,6 +233,8 @@ def expect_flasher_run(run, kind, lines):
     where = f"the {kind} run printed {lines}"
     check(lines[:2] == [FLASHER_FIRST_LINE, f"Serial port {PORT}"], where)
     check(lines[-1] == "Hard resetting via RTS pin...", f"{where}; it did not end with a hard reset")
+    # The simulated board runs the flasher stub, so every run goes through it.
+    check("Stub running." in lines, f"{where}; it did not flash through the flasher stub")
     # Only the writing command lines ask for 460800 Bd.
     check(("Changing baud rate to 460800" in lines) == (kind != "erase"), where)
     erased = [line for line in lines if line.startswith("Chip erase completed successfully")]
