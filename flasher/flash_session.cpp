@@ -1,6 +1,7 @@
 #include "flash_session.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "command_line.hpp"
 #include "flash_params.hpp"
@@ -8,6 +9,7 @@
 #include "output_lines.hpp"
 #include "rom_clock.hpp"
 #include "security_fuses.hpp"
+#include "stub_start.hpp"
 
 using namespace std::chrono_literals;
 
@@ -140,26 +142,23 @@ RunOutcome<std::uint32_t> rate_for_rom(LoaderLink& link, int baud) {
     return compensated_baud(static_cast<std::uint32_t>(baud), calibration.value().value, efuse.value().value);
 }
 
-}  // namespace
+// Connects and makes the checks that need only the ROM: the chip, its security
+// eFuses, the flash attached, its size, told to the ROM.
+RunOutcome<std::uint32_t> prepare_on_rom(LoaderLink& link, std::optional<std::uint32_t> flash_size,
+                                         bool stub_to_follow) {
+    if (auto connected = link.connect(); !connected) return connected.failure();
 
-RunOutcome<FlashSession> start_flash_session(const std::string& port, int baud,
-                                             std::optional<std::uint32_t> flash_size) {
-    say("Serial port " + port);
-    auto link = LoaderLink::open(port);
-    if (!link) return link.failure();
-    if (auto connected = link.value().connect(); !connected) return connected.failure();
-
-    auto magic = link.value().command(read_reg_request(kChipMagicAddress), kCommandTimeLimit);
+    auto magic = link.command(read_reg_request(kChipMagicAddress), kCommandTimeLimit);
     if (!magic) return within("reading the chip type", magic);
     if (magic.value().value != kEsp32Magic) {
         return fail_as(FlasherExit::not_esp32, "the chip is not an ESP32: it holds " + hex32(magic.value().value) +
                                                    " at " + hex32(kChipMagicAddress) + ", where an ESP32 holds " +
                                                    hex32(kEsp32Magic));
     }
-    say("Chip is ESP32 (ROM loader, no stub)");
-    if (auto secure = check_security(link.value()); !secure) return secure.failure();
+    say(stub_to_follow ? "Chip is ESP32" : "Chip is ESP32 (ROM loader, no stub)");
+    if (auto secure = check_security(link); !secure) return secure.failure();
 
-    if (auto attached = link.value().command(spi_attach_request(), kCommandTimeLimit); !attached) {
+    if (auto attached = link.command(spi_attach_request(), kCommandTimeLimit); !attached) {
         return within("attaching the flash", attached);
     }
     std::uint32_t size = 0;
@@ -167,21 +166,73 @@ RunOutcome<FlashSession> start_flash_session(const std::string& port, int baud,
         size = *flash_size;
         say("Flash size " + size_text(size) + ", as given");
     } else {
-        auto detected = detect_flash_size(link.value());
+        auto detected = detect_flash_size(link);
         if (!detected) return detected.failure();
         size = detected.value();
     }
-    if (auto set = link.value().command(spi_set_params_request(size), kCommandTimeLimit); !set) {
+    if (auto set = link.command(spi_set_params_request(size), kCommandTimeLimit); !set) {
         return within("setting the flash parameters", set);
     }
-    if (baud != kRomBaud) {
+    return size;
+}
+
+RunOutcome<> change_rom_baud(LoaderLink& link, int baud) {
+    if (baud == kRomBaud) return {};
+    say("Changing baud rate to " + std::to_string(baud));
+    auto asked = rate_for_rom(link, baud);
+    if (!asked) return within("changing the baud rate", asked);
+    if (auto changed = link.change_baud(baud, change_baudrate_request(asked.value())); !changed) {
+        return within("changing the baud rate", changed);
+    }
+    say("Changed.");
+    return {};
+}
+
+// The stub measures its own clock, so it is asked for the rate itself; then
+// it attaches the flash and learns its size as the ROM did.
+RunOutcome<> settle_stub(LoaderLink& link, int baud, std::uint32_t size) {
+    if (baud != link.baud()) {
         say("Changing baud rate to " + std::to_string(baud));
-        auto asked = rate_for_rom(link.value(), baud);
-        if (!asked) return within("changing the baud rate", asked);
-        if (auto changed = link.value().change_baud(baud, asked.value()); !changed) {
-            return within("changing the baud rate", changed);
-        }
+        const auto request = stub_change_baudrate_request(static_cast<std::uint32_t>(baud),
+                                                          static_cast<std::uint32_t>(link.baud()));
+        if (auto changed = link.change_baud(baud, request); !changed) return within("changing the baud rate", changed);
         say("Changed.");
     }
-    return FlashSession{std::move(link).value(), size};
+    if (auto attached = link.command(stub_spi_attach_request(), kCommandTimeLimit); !attached) {
+        return within("attaching the flash", attached);
+    }
+    if (auto set = link.command(spi_set_params_request(size), kCommandTimeLimit); !set) {
+        return within("setting the flash parameters", set);
+    }
+    return {};
+}
+
+}  // namespace
+
+RunOutcome<FlashSession> start_flash_session(const std::string& port, int baud,
+                                             std::optional<std::uint32_t> flash_size) {
+    say("Serial port " + port);
+    auto link = LoaderLink::open(port);
+    if (!link) return link.failure();
+    const bool rom_only = rom_path_forced(std::getenv(kTestRomPathVariable));
+    auto size = prepare_on_rom(link.value(), flash_size, !rom_only);
+    if (!size) return size.failure();
+    if (rom_only) {
+        say(std::string("Flashing through the ROM loader: ") + kTestRomPathVariable + " is set");
+    } else {
+        say("Uploading the flasher stub...");
+        auto started = start_stub(link.value(), kFlasherStub);
+        if (!started) return within("uploading the flasher stub", started);
+        if (!started.value()) {
+            say("Stub running.");
+            if (auto settled = settle_stub(link.value(), baud, size.value()); !settled) return settled.failure();
+            return FlashSession{std::move(link).value(), size.value(), true};
+        }
+        say("The flasher stub did not start (" + *started.value() +
+            "); resetting into the ROM loader to flash without it");
+        size = prepare_on_rom(link.value(), flash_size, false);
+        if (!size) return size.failure();
+    }
+    if (auto changed = change_rom_baud(link.value(), baud); !changed) return changed.failure();
+    return FlashSession{std::move(link).value(), size.value(), false};
 }

@@ -7,7 +7,6 @@ namespace {
 constexpr std::uint8_t kRequestDirection = 0x00;
 constexpr std::uint8_t kResponseDirection = 0x01;
 constexpr std::size_t kHeaderSize = 8;
-constexpr std::size_t kStatusSize = 4;
 
 std::string hex_byte(std::uint8_t value) {
     char text[8];
@@ -28,6 +27,9 @@ std::string opcode_name(std::uint8_t opcode) {
     case Opcode::flash_begin: return "FLASH_BEGIN";
     case Opcode::flash_data: return "FLASH_DATA";
     case Opcode::flash_end: return "FLASH_END";
+    case Opcode::mem_begin: return "MEM_BEGIN";
+    case Opcode::mem_end: return "MEM_END";
+    case Opcode::mem_data: return "MEM_DATA";
     case Opcode::sync: return "SYNC";
     case Opcode::write_reg: return "WRITE_REG";
     case Opcode::read_reg: return "READ_REG";
@@ -38,6 +40,7 @@ std::string opcode_name(std::uint8_t opcode) {
     case Opcode::flash_defl_data: return "FLASH_DEFL_DATA";
     case Opcode::flash_defl_end: return "FLASH_DEFL_END";
     case Opcode::spi_flash_md5: return "SPI_FLASH_MD5";
+    case Opcode::erase_flash: return "ERASE_FLASH";
     }
     return "opcode " + hex_byte(opcode);
 }
@@ -86,12 +89,39 @@ Request change_baudrate_request(std::uint32_t baud) {
     return words_request(Opcode::change_baudrate, {baud, 0});
 }
 
+Request stub_spi_attach_request() { return words_request(Opcode::spi_attach, {0}); }
+
+Request stub_change_baudrate_request(std::uint32_t baud, std::uint32_t current_baud) {
+    return words_request(Opcode::change_baudrate, {baud, current_baud});
+}
+
+Request mem_begin_request(std::uint32_t size, std::uint32_t blocks, std::uint32_t address) {
+    return words_request(Opcode::mem_begin, {size, blocks, kMemoryBlockSize, address});
+}
+
+Request mem_data_request(std::span<const std::uint8_t> block, std::uint32_t sequence) {
+    Request request = words_request(Opcode::mem_data, {static_cast<std::uint32_t>(block.size()), sequence, 0, 0});
+    request.data.insert(request.data.end(), block.begin(), block.end());
+    request.checksum = block_checksum(block);
+    return request;
+}
+
+Request mem_end_request(std::uint32_t entry) {
+    // 0: jump to the entry point once the reply is out.
+    return words_request(Opcode::mem_end, {0, entry});
+}
+
+Request erase_flash_request() { return Request{Opcode::erase_flash, {}}; }
+
+Request flash_defl_end_request() { return words_request(Opcode::flash_defl_end, {1}); }
+
 Request flash_begin_request(std::uint32_t erase_size, std::uint32_t blocks, std::uint32_t offset) {
     return words_request(Opcode::flash_begin, {erase_size, blocks, kFlashBlockSize, offset});
 }
 
-Request flash_defl_begin_request(std::uint32_t erase_size, std::uint32_t blocks, std::uint32_t offset) {
-    return words_request(Opcode::flash_defl_begin, {erase_size, blocks, kFlashBlockSize, offset});
+Request flash_defl_begin_request(std::uint32_t erase_size, std::uint32_t blocks, std::uint32_t offset,
+                                 std::uint32_t block_size) {
+    return words_request(Opcode::flash_defl_begin, {erase_size, blocks, block_size, offset});
 }
 
 Request flash_defl_data_request(std::span<const std::uint8_t> block, std::uint32_t sequence) {
@@ -105,7 +135,7 @@ Request spi_flash_md5_request(std::uint32_t address, std::uint32_t size) {
     return words_request(Opcode::spi_flash_md5, {address, size, 0, 0});
 }
 
-Outcome<Response> decode_response(std::span<const std::uint8_t> frame) {
+Outcome<Response> decode_response(std::span<const std::uint8_t> frame, std::size_t status_size) {
     if (frame.size() < kHeaderSize) {
         return fail("a reply of " + std::to_string(frame.size()) + " bytes, shorter than a header");
     }
@@ -115,14 +145,14 @@ Outcome<Response> decode_response(std::span<const std::uint8_t> frame) {
         return fail("a " + opcode_name(frame[1]) + " reply whose length field says " + std::to_string(length) +
                     " bytes but which carries " + std::to_string(frame.size() - kHeaderSize));
     }
-    if (length < kStatusSize) return fail("a " + opcode_name(frame[1]) + " reply without status bytes");
+    if (length < status_size) return fail("a " + opcode_name(frame[1]) + " reply without status bytes");
     Response response;
     response.opcode = frame[1];
     response.value = read_u32(frame, 4);
-    const auto data = frame.subspan(kHeaderSize, length - kStatusSize);
+    const auto data = frame.subspan(kHeaderSize, length - status_size);
     response.data.assign(data.begin(), data.end());
-    response.status = frame[kHeaderSize + length - kStatusSize];
-    response.error = frame[kHeaderSize + length - kStatusSize + 1];
+    response.status = frame[kHeaderSize + length - status_size];
+    response.error = frame[kHeaderSize + length - status_size + 1];
     return response;
 }
 

@@ -1,5 +1,6 @@
 #include "loader_link.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -105,9 +106,27 @@ RunOutcome<std::optional<Response>> LoaderLink::try_exchange(const Request& requ
         if (!frame.value()) return std::optional<Response>();
         // Anything but this request's reply is noise or a late answer to an
         // earlier request; the reply may still follow.
-        auto response = decode_response(*frame.value());
+        auto response = decode_response(*frame.value(), status_size_);
         if (response && response.value().opcode == static_cast<std::uint8_t>(request.opcode)) {
             return std::optional<Response>(std::move(response).value());
+        }
+    }
+}
+
+RunOutcome<LoaderLink::Start> LoaderLink::start_code(const Request& request, std::span<const std::uint8_t> greeting,
+                                                     std::chrono::milliseconds time_limit) {
+    if (auto sent = send(request); !sent) return lost(sent);
+    const auto deadline = Clock::now() + time_limit;
+    while (true) {
+        auto frame = read_frame(deadline);
+        if (!frame) return lost(frame);
+        if (!frame.value()) return Start{};
+        const Bytes& bytes = *frame.value();
+        if (std::equal(bytes.begin(), bytes.end(), greeting.begin(), greeting.end())) return Start{true, {}};
+        auto response = decode_response(bytes, status_size_);
+        if (response && response.value().opcode == static_cast<std::uint8_t>(request.opcode) &&
+            !response.value().succeeded()) {
+            return Start{false, std::move(response).value()};
         }
     }
 }
@@ -157,7 +176,7 @@ Outcome<bool> LoaderLink::try_sync() {
             auto frame = read_frame(deadline);
             if (!frame) return fail(frame.error());
             if (!frame.value()) break;
-            auto response = decode_response(*frame.value());
+            auto response = decode_response(*frame.value(), status_size_);
             if (response && response.value().opcode == static_cast<std::uint8_t>(Opcode::sync)) return true;
         }
     }
@@ -201,6 +220,12 @@ Outcome<> LoaderLink::take_boot_text() {
 
 RunOutcome<> LoaderLink::connect() {
     say_part("Connecting");
+    // A reset ends whatever ran in RAM: the ROM answers again, at its rate.
+    status_size_ = kRomStatusSize;
+    if (baud_ != kRomBaud) {
+        if (auto set = port_.set_baud(kRomBaud); !set) return lost(set);
+        baud_ = kRomBaud;
+    }
     keep_boot_text_ = true;
     for (int attempt = 0; attempt < kConnectAttempts; ++attempt) {
         say_part(".");
@@ -229,8 +254,8 @@ RunOutcome<> LoaderLink::connect() {
     return no_loader_answer(port_.path(), boot_text_);
 }
 
-RunOutcome<> LoaderLink::change_baud(int baud, std::uint32_t asked_of_rom) {
-    if (auto changed = command(change_baudrate_request(asked_of_rom), 3s); !changed) return changed.failure();
+RunOutcome<> LoaderLink::change_baud(int baud, const Request& request) {
+    if (auto changed = command(request, 3s); !changed) return changed.failure();
     if (auto set = port_.set_baud(baud); !set) return lost(set);
     baud_ = baud;
     // The ROM needs a moment at its new rate; what came in between is noise.

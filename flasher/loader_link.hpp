@@ -42,10 +42,25 @@ public:
     // port's own failures fail.
     RunOutcome<std::optional<Response>> try_exchange(const Request& request, std::chrono::milliseconds time_limit);
 
-    // Moves both sides to `baud`: the ROM, asked for `asked_of_rom` (which
-    // makes up for its drifted clock), answers at the old rate, then
-    // switches.
-    RunOutcome<> change_baud(int baud, std::uint32_t asked_of_rom);
+    // Moves both sides to `baud`: the chip, asked by `request` (of the ROM,
+    // a rate that makes up for its drifted clock), answers at the old rate,
+    // then switches.
+    RunOutcome<> change_baud(int baud, const Request& request);
+    int baud() const { return baud_; }
+
+    // Sends `request` (MEM_END), after which the chip runs the code it was
+    // given, and waits up to `time_limit` for that code's greeting: a frame
+    // holding just `greeting`. The request's own reply, which comes first,
+    // may refuse it instead. Only the port's failures fail.
+    struct Start {
+        bool greeted = false;
+        std::optional<Response> refusal;
+    };
+    RunOutcome<Start> start_code(const Request& request, std::span<const std::uint8_t> greeting,
+                                 std::chrono::milliseconds time_limit);
+    // From now on the replies come from the flasher stub, with its two
+    // status bytes; a reset into the loader goes back to the ROM's four.
+    void replies_from_stub() { status_size_ = kStubStatusSize; }
 
     // Pulses RTS so the chip restarts and runs what is in its flash.
     RunOutcome<> hard_reset();
@@ -67,6 +82,7 @@ private:
     TtyPort port_;
     SlipDecoder decoder_{kLongestReply};
     int baud_ = kRomBaud;
+    std::size_t status_size_ = kRomStatusSize;
     // While connecting: the latest bytes read, frames or not.
     bool keep_boot_text_ = false;
     std::string boot_text_;

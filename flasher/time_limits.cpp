@@ -26,6 +26,10 @@ std::chrono::milliseconds block_limit(double bytes, const char* test_setting) {
     return limit;
 }
 
+std::chrono::milliseconds stub_block_limit(double bytes_before) {
+    return block_limit(bytes_before * (kWriteSecondsPerMb + kEraseSecondsPerMb) / kWriteSecondsPerMb);
+}
+
 std::chrono::milliseconds block_limit(double bytes) {
     return block_limit(bytes, std::getenv(kTestBlockLimitVariable));
 }

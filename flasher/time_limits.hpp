@@ -28,3 +28,9 @@ std::chrono::milliseconds block_limit(double bytes, const char* test_setting);
 
 // The same with the test setting read from the environment.
 std::chrono::milliseconds block_limit(double bytes);
+
+// The flasher stub takes a block only once it has written the one before,
+// erasing what that one covers first where it is not blank: so the wait for
+// a block's answer (or for FLASH_DEFL_END's, after the last) comes from what
+// the block before inflates to, at the erase and write rates together.
+std::chrono::milliseconds stub_block_limit(double bytes_before);

@@ -5,9 +5,11 @@ usage: on_board.py STAGED_DIR EXEC_STAMP BARE_RESET RUNS
 
 STAGED_DIR holds the flasher as ./esptool beside the five images; the three
 runs use the installer's command lines there. Each round runs the bare
-opener (the start-up floor) and then the three runs, one after the other; a
-warm-up round of the bare opener and the erase comes first. Prints one line
-per measurement, in seconds:
+opener (the start-up floor), then the three runs as the flasher ships
+(through its stub), then the same three through the ROM loader alone (the
+flasher's test setting TOLVANE_FLASHER_TEST_ROM_PATH=1, for these runs
+only); a warm-up round of the bare opener and the erase comes first. Prints
+one line per measurement, in seconds:
 
     bare LINE BYTE                        exec to the first line change and
                                           to the first byte, bare opener
@@ -17,6 +19,8 @@ per measurement, in seconds:
                                           board counted meanwhile, exec to
                                           the first line change and first
                                           byte
+    rom NAME WALL WIRE ERASE WRITE LINE BYTE
+                                          the same on the ROM loader alone
 
 and "flash ok" once the board's flash holds the images where the command
 lines put them and 0xFF everywhere else. Fails (exit 1) on any run that
@@ -102,10 +106,10 @@ def counters():
     return float(figures["wire-seconds"]), float(figures["erase-seconds"]), float(figures["write-seconds"])
 
 
-def stamped_run(exec_stamp, stamp_file, argv, directory):
+def stamped_run(exec_stamp, stamp_file, argv, directory, env=None):
     """Runs ARGV through the exec stamp; the exec time and the end."""
     done = subprocess.run([exec_stamp, stamp_file] + argv, cwd=directory, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT, text=True, timeout=RUN_LIMIT)
+                          stderr=subprocess.STDOUT, text=True, timeout=RUN_LIMIT, env=env)
     end = time.monotonic()
     if done.returncode != 0:
         raise Failed(f"{' '.join(argv)} failed (exit {done.returncode}):\n{done.stdout}")
@@ -114,14 +118,18 @@ def stamped_run(exec_stamp, stamp_file, argv, directory):
     return start, end
 
 
-def flash_run(name, args, staged, exec_stamp, events):
+ROM_PATH = dict(os.environ, TOLVANE_FLASHER_TEST_ROM_PATH="1")
+
+
+def flash_run(name, args, staged, exec_stamp, events, rom_path=False):
     stamp_file = os.path.join(staged, "stamp")
     before = counters()
-    start, end = stamped_run(exec_stamp, stamp_file, ["./esptool"] + args, staged)
+    start, end = stamped_run(exec_stamp, stamp_file, ["./esptool"] + args, staged, ROM_PATH if rom_path else None)
     after = counters()
     first_line, first_byte = events.firsts_since(start)
     spent = " ".join(f"{a - b:.6f}" for a, b in zip(after, before))
-    return f"run {name} {end - start:.6f} {spent} {first_line - start:.6f} {first_byte - start:.6f}"
+    kind = "rom" if rom_path else "run"
+    return f"{kind} {name} {end - start:.6f} {spent} {first_line - start:.6f} {first_byte - start:.6f}"
 
 
 def bare_run(bare_reset, staged, exec_stamp, events):
@@ -158,8 +166,9 @@ def main():
         flash_run(*RUNS[0], staged, exec_stamp, events)
         for _ in range(runs):
             print(bare_run(bare_reset, staged, exec_stamp, events), flush=True)
-            for name, args in RUNS:
-                print(flash_run(name, args, staged, exec_stamp, events), flush=True)
+            for rom_path in (False, True):
+                for name, args in RUNS:
+                    print(flash_run(name, args, staged, exec_stamp, events, rom_path), flush=True)
         check_flash(staged)
         print("flash ok")
     except (Failed, subprocess.TimeoutExpired) as error:

@@ -19,8 +19,8 @@ has() {  # has FIGURE LINE-START: within the figure's lines
   printf '%s\n' "$output" | grep -x -A4 -- "$1" | grep -q "^    $2 "
 }
 # The erase run's own figure has no target: its floor leaves out the reset.
-targeted="flashing, three runs"
-untargeted="flashing, erase run (115200 Bd)"
+targeted="flashing, three runs|flashing, three runs, against the ROM path"
+untargeted="flashing, erase run (115200 Bd)|flashing, three runs on the ROM path"
 for run in "erase run (115200 Bd)" "application images run" "file-system image run"; do
   targeted="$targeted|start-up to the first port action, $run"
   untargeted="$untargeted|start-up to the first byte, $run"

@@ -54,6 +54,22 @@ TEST(Requests, EncodeAsTheRomExpects) {
          packet(0x10, 0, words({0x4800, 12, 0x400, 0x1000}))},
         {"FLASH_DEFL_DATA", flash_defl_data_request(block, 7), packet(0x11, 0xEF ^ 0xC0 ^ 0x01 ^ 0x02, defl_data)},
         {"SPI_FLASH_MD5", spi_flash_md5_request(0x10000, 0x13A9D0), packet(0x13, 0, words({0x10000, 0x13A9D0, 0, 0}))},
+        // Loading the stub into RAM, through the ROM.
+        {"MEM_BEGIN", mem_begin_request(6456, 2, 0x400A8000), packet(0x05, 0, words({6456, 2, 0x1800, 0x400A8000}))},
+        {"MEM_DATA", mem_data_request(block, 1), [&] {
+             Bytes data = words({3, 1, 0, 0});
+             data.insert(data.end(), block.begin(), block.end());
+             return packet(0x07, 0xEF ^ 0xC0 ^ 0x01 ^ 0x02, data);
+         }()},
+        {"MEM_END", mem_end_request(0x400A902C), packet(0x06, 0, words({0, 0x400A902C}))},
+        // The stub's own forms.
+        {"stub SPI_ATTACH", stub_spi_attach_request(), packet(0x0D, 0, words({0}))},
+        {"stub CHANGE_BAUDRATE", stub_change_baudrate_request(460800, 115200),
+         packet(0x0F, 0, words({460800, 115200}))},
+        {"stub FLASH_DEFL_BEGIN", flash_defl_begin_request(0x4801 * 4, 2, 0x1000, 0x4000),
+         packet(0x10, 0, words({0x4801 * 4, 2, 0x4000, 0x1000}))},
+        {"FLASH_DEFL_END, staying in the stub", flash_defl_end_request(), packet(0x12, 0, words({1}))},
+        {"ERASE_FLASH", erase_flash_request(), packet(0xD0, 0, {})},
     };
     for (const RequestCase& c : cases) {
         EXPECT_EQ(encode_request(c.request), c.expected) << c.name;
@@ -87,6 +103,22 @@ TEST(Responses, ReadValueDataAndStatus) {
     EXPECT_EQ(refused.value().error, 0x07);
     EXPECT_EQ(describe_status(refused.value()), "status 1, error 0x07 (invalid CRC in message)");
     EXPECT_EQ(describe_status(Response{0x11, 0, {}, 1, 0xC1}), "status 1, error 0xc1");
+}
+
+TEST(Responses, FromTheStubEndInTwoStatusBytes) {
+    Bytes md5_data(16, 0xAB);
+    md5_data.insert(md5_data.end(), {0, 0});
+    auto md5 = decode_response(reply(0x13, 0, md5_data), kStubStatusSize);
+    ASSERT_TRUE(md5.ok()) << md5.error();
+    EXPECT_EQ(md5.value().data, Bytes(16, 0xAB));
+    EXPECT_TRUE(md5.value().succeeded());
+
+    auto refused = decode_response(reply(0x11, 0, {1, 0xC1}), kStubStatusSize);
+    ASSERT_TRUE(refused.ok()) << refused.error();
+    EXPECT_FALSE(refused.value().succeeded());
+    EXPECT_EQ(refused.value().error, 0xC1);
+    // Read as the ROM's, two status bytes are too few.
+    EXPECT_FALSE(decode_response(reply(0x11, 0, {1, 0xC1})).ok());
 }
 
 struct MalformedCase {

@@ -207,7 +207,10 @@ FlasherRun run_flasher(const std::vector<std::string>& args, std::optional<doubl
     argv.push_back(flasher.string());
     argv.insert(argv.end(), args.begin(), args.end());
     ProgramOptions options;
-    options.env = {"LD_PRELOAD=" + modem_lines.string(), "FAKE_BOARD_EVENTS=" + events_path.string()};
+    // The scripted chip is the ROM loader alone; the flasher stub is tried
+    // on the simulated board (e2e.flasher.*).
+    options.env = {"LD_PRELOAD=" + modem_lines.string(), "FAKE_BOARD_EVENTS=" + events_path.string(),
+                   "TOLVANE_FLASHER_TEST_ROM_PATH=1"};
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::time_point> began, stopped;
     if (stop_after) {

@@ -47,3 +47,11 @@ TEST(TimeLimits, TheTestSettingOnlyShortensABlocksWait) {
         EXPECT_EQ(block_limit(c.bytes, c.setting), c.expected) << "setting '" << c.setting << "'";
     }
 }
+
+// The stub answers a block once it has erased and written the one before,
+// so that block's inflated size sets the wait, at both rates.
+TEST(TimeLimits, TheStubsBlockWaitComesFromTheBlockBefore) {
+    EXPECT_EQ(stub_block_limit(0), milliseconds(3000));
+    EXPECT_EQ(stub_block_limit(16'384), milliseconds(3000));
+    EXPECT_EQ(stub_block_limit(800'000), milliseconds(56'000));  // (40 + 30) s per MB
+}

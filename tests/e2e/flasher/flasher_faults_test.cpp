@@ -27,6 +27,11 @@ namespace {
 
 using Run = FlasherRun;
 
+// Which way the flasher talks to the chip: through the flasher stub it
+// loads, as it ships, or through the ROM loader alone, its way when the stub
+// does not start (forced here by its test setting).
+enum class Path { stub, rom };
+
 struct FaultCase {
     const char* name;
     Run run;
@@ -39,13 +44,18 @@ struct FaultCase {
     std::uint32_t address_from, address_to;
     double within_seconds;
     FlasherExit status;
+    Path path = Path::stub;
 };
 
-// The images below compress to 5 + 4 + 9 blocks before firmware.bin, so the
-// 40th compressed block is firmware.bin's 22nd, which starts about 21 KiB
-// into it.
+// The images below compress to 5 + 4 + 9 of the ROM's 1 KiB blocks before
+// firmware.bin, so the 40th compressed block is firmware.bin's 22nd, which
+// starts about 21 KiB into it.
 constexpr std::uint32_t kTwentySecondBlockFrom = 0x10000 + 20 * 0x400;
 constexpr std::uint32_t kTwentySecondBlockTo = 0x10000 + 22 * 0x400;
+// In the stub's 16 KiB blocks they are one block each before firmware.bin,
+// so the 5th is firmware.bin's 2nd, which starts about 16 KiB into it.
+constexpr std::uint32_t kStubSecondBlockFrom = 0x10000 + 15 * 0x400;
+constexpr std::uint32_t kStubSecondBlockTo = 0x10000 + 17 * 0x400;
 
 // Seven resets, each with five SYNCs unanswered for 100 ms, and IO0 held
 // low for 50 or 550 ms: under 7 s. A block is given up after three
@@ -54,23 +64,43 @@ const FaultCase kCases[] = {
     {"no_sync", Run::erase, "SYNC: fault, no answer",
      "Error: no answer from the ESP32 ROM loader on /dev/ttyUSB0 after 7 resets: is the board plugged in, and does "
      "it have the auto-reset circuit\\?",
-     0, 0, 15, FlasherExit::no_answer},
+     0, 0, 15, FlasherExit::no_answer, Path::rom},
     {"erase_refused", Run::erase, "FLASH_BEGIN: fault, answering error 0x6",
      "Error: erasing the flash: FLASH_BEGIN failed: status 1, error 0x06 \\(failed to act on received message\\)", 0,
-     0, 10, FlasherExit::failed},
+     0, 10, FlasherExit::failed, Path::rom},
     {"unplug_during_erase", Run::erase, "FLASH_BEGIN: fault, unplugging the board",
-     "Error: erasing the flash: the port /dev/ttyUSB0 has gone away \\(.+\\)", 0, 0, 10, FlasherExit::board_lost},
+     "Error: erasing the flash: the port /dev/ttyUSB0 has gone away \\(.+\\)", 0, 0, 10, FlasherExit::board_lost, Path::rom},
     {"block_refused", Run::app_images, "FLASH_DEFL_DATA: fault, answering error 0x6",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): FLASH_DEFL_DATA failed: status 1, error 0x06 \\(failed to act "
      "on received message\\) \\(3 attempts\\)",
-     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10, FlasherExit::failed},
+     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10, FlasherExit::failed, Path::rom},
     {"silence_mid_write", Run::app_images, "FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): no reply to FLASH_DEFL_DATA within 3.0 s \\(3 attempts\\)",
-     kTwentySecondBlockFrom, kTwentySecondBlockTo, 20, FlasherExit::board_lost},
+     kTwentySecondBlockFrom, kTwentySecondBlockTo, 20, FlasherExit::board_lost, Path::rom},
     {"unplug_mid_write", Run::app_images, "FLASH_DEFL_DATA: fault, unplugging the board",
      "Error: writing firmware.bin at (0x[0-9a-f]{8}): the port /dev/ttyUSB0 has gone away \\(.+\\)",
-     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10, FlasherExit::board_lost},
+     kTwentySecondBlockFrom, kTwentySecondBlockTo, 10, FlasherExit::board_lost, Path::rom},
     {"wrong_md5", Run::filesystem, "",
+     "Error: the flash at 0x00290000 does not hold what was written: its MD5 is [0-9a-f]{32}, expected [0-9a-f]{32}",
+     0, 0, 10, FlasherExit::verify_failed, Path::rom},
+    // The same faults on the stub: its chip erase, its 16 KiB blocks, its
+    // raw digest.
+    {"stub_erase_refused", Run::erase, "stub ERASE_FLASH: fault, answering error 0x6",
+     "Error: erasing the flash: ERASE_FLASH failed: status 1, error 0x06 \\(failed to act on received message\\)",
+     0, 0, 10, FlasherExit::failed},
+    {"stub_unplug_during_erase", Run::erase, "stub ERASE_FLASH: fault, unplugging the board",
+     "Error: erasing the flash: the port /dev/ttyUSB0 has gone away \\(.+\\)", 0, 0, 10, FlasherExit::board_lost},
+    {"stub_block_refused", Run::app_images, "stub FLASH_DEFL_DATA: fault, answering error 0x6",
+     "Error: writing firmware.bin at (0x[0-9a-f]{8}): FLASH_DEFL_DATA failed: status 1, error 0x06 \\(failed to act "
+     "on received message\\) \\(3 attempts\\)",
+     kStubSecondBlockFrom, kStubSecondBlockTo, 10, FlasherExit::failed},
+    {"stub_silence_mid_write", Run::app_images, "stub FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
+     "Error: writing firmware.bin at (0x[0-9a-f]{8}): no reply to FLASH_DEFL_DATA within 3.0 s \\(3 attempts\\)",
+     kStubSecondBlockFrom, kStubSecondBlockTo, 20, FlasherExit::board_lost},
+    {"stub_unplug_mid_write", Run::app_images, "stub FLASH_DEFL_DATA: fault, unplugging the board",
+     "Error: writing firmware.bin at (0x[0-9a-f]{8}): the port /dev/ttyUSB0 has gone away \\(.+\\)",
+     kStubSecondBlockFrom, kStubSecondBlockTo, 10, FlasherExit::board_lost},
+    {"stub_wrong_md5", Run::filesystem, "",
      "Error: the flash at 0x00290000 does not hold what was written: its MD5 is [0-9a-f]{32}, expected [0-9a-f]{32}",
      0, 0, 10, FlasherExit::verify_failed},
 };
@@ -105,6 +135,7 @@ public:
         const std::vector<std::string> argv = flasher_argv(fault_.run, port);
         ProgramOptions options;
         options.directory = staging.path();
+        if (fault_.path == Path::rom) options.env = {"TOLVANE_FLASHER_TEST_ROM_PATH=1"};
         // Far beyond the limit, so that a hang shows as such.
         options.kill_after = fault_.within_seconds + 30;
 
@@ -126,6 +157,10 @@ public:
         if (*fault_.struck != '\0') {
             EXPECT_NE(chip_log().find(fault_.struck), std::string::npos) << chip_log();
         }
+        // The fault struck the way the case is about, on a chip that ran the
+        // stub or was never sent it.
+        const bool stub_ran = chip_log().find("jumping to the flasher stub: OHAI") != std::string::npos;
+        EXPECT_EQ(stub_ran, fault_.path == Path::stub) << chip_log();
 
         // An unplugged board has no port left; any other may be opened and
         // locked again at once.

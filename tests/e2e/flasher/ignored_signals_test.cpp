@@ -106,7 +106,14 @@ public:
 
         // The erase has begun once the chip has erased its sectors; it
         // answers only after the time they take.
-        ASSERT_TRUE(wait_for([] { return chip_log().find("plain write begun at 0x0, ") != std::string::npos; }, 60s))
+        ASSERT_TRUE(wait_for(
+                        [] {
+                            // The stub's chip erase, or the ROM's write over the whole flash.
+                            const std::string log = chip_log();
+                            return log.find("stub ERASE_FLASH: ok") != std::string::npos ||
+                                   log.find("plain write begun at 0x0, ") != std::string::npos;
+                        },
+                        60s))
             << "the erase never began\n" << file_text(output);
         const auto tools = children_of(runner_);
         ASSERT_EQ(tools.size(), 1u) << "the flasher is not running\n" << file_text(output);

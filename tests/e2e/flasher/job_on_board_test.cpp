@@ -311,4 +311,35 @@ TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
     std::cout << "The run log of this failed installation:\n" << log;
 }
 
+// Started with a chip on which the flasher stub never starts: each of the
+// three runs says so, goes on through the ROM loader and the job installs
+// all the same, byte for byte. The run log shows which way each run went
+// and why.
+TEST_F(JobOnBoard, WhenTheStubNeverStartsEachRunSaysWhyAndEndsOnTheRomLoader) {
+    ScopedEnv state_home{"XDG_STATE_HOME", state.path().c_str()};
+    ConsoleCapture console;
+    start_machine_run_log("Tolvane Installer", "1.0.0");
+    const Outcome<> result = install_firmware_sync(window, machine_host_services());
+    stop_run_log();
+    const auto lines = console.lines();
+    ASSERT_TRUE(result.ok()) << result.error() << "\n" << joined(lines);
+    EXPECT_EQ(progress_codes(window), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(flash_difference(file_bytes(board_dir() / "flash.bin"), installed_flash()), "");
+    EXPECT_NE(chip_log().find("jumping to the flasher stub: fault, it never starts"), std::string::npos);
+
+    std::ifstream log_file(state.path() / "tolvane-installer" / "latest.log");
+    const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    const std::string at = "[0-9-]{10}T[0-9:.]{12}[+-][0-9]{4} ";
+    const std::vector<std::string> one_run = {
+        at + "tool-out Uploading the flasher stub\\.\\.\\.",
+        at + "tool-out The flasher stub did not start \\(no \"OHAI\" from it within 3\\.0 s\\); resetting into the "
+             "ROM loader to flash without it",
+        at + "tool-out Chip is ESP32 \\(ROM loader, no stub\\)", at + "tool-out Hard resetting via RTS pin\\.\\.\\."};
+    std::vector<std::string> three_runs;
+    for (int run = 0; run < 3; ++run) three_runs.insert(three_runs.end(), one_run.begin(), one_run.end());
+    EXPECT_EQ(missing_in_order(split_lines(log), three_runs), "") << log;
+    EXPECT_EQ(log.find("Stub running."), std::string::npos) << log;
+    std::cout << "The run log of this installation:\n" << log;
+}
+
 }  // namespace

@@ -5,14 +5,19 @@
 // board that can be written, every run exits 0 and the flash ends up byte
 // for byte as the command lines put it; on one that cannot, every run ends
 // with its line and the exit status of its class, and the flash is as it
-// was.
+// was. Each run goes through the flasher stub, or, where the stub does not
+// start, through the ROM loader, and says so; with the flasher's test
+// setting TOLVANE_FLASHER_TEST_ROM_PATH=1 in this program's environment,
+// through the ROM loader alone.
 //
 //   real_board_test CASE [gtest options]
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -31,19 +36,39 @@ struct BoardCase {
     // standard error, as a regular expression, and the status it exits with.
     const char* refusal = "";
     FlasherExit status = FlasherExit::done;
+    // How many of the runs, from the first, find that the stub does not
+    // start and go on through the ROM loader.
+    int falling_back = 0;
+    // False: the erase run is left out, so the images are written over the
+    // board's old firmware.
+    bool erases_first = true;
+    // What the chip's log says on the stub, where that differs: after the
+    // chip erase the stub is not sent the file system's erased tail, so its
+    // slow write does not happen.
+    std::optional<std::vector<const char*>> struck_on_stub;
 };
+
+const bool kRomPath = [] {
+    const char* setting = std::getenv("TOLVANE_FLASHER_TEST_ROM_PATH");
+    return setting != nullptr && std::strcmp(setting, "1") == 0;
+}();
 
 const char* const kSlowWrites = "programming ";  // a block's write of a second or more
 const char* const kLateStraps = "let go before the straps were read";
-const char* const kDriftedCrystal = "Bd with the crystal estimated at 42000000 Hz";
+// The ROM sets its divisor from its drifted estimate, which the flasher
+// makes up for; the stub times its UART by its own clock.
+const char* const kDriftedCrystal = kRomPath ? "Bd with the crystal estimated at 42000000 Hz"
+                                             : "by its own clock; the ROM's crystal estimate is 42000000 Hz";
 const char* const kBlockRefused = "FLASH_DEFL_DATA: fault, answering error 0x6";
 
 const BoardCase kCases[] = {
-    {"slow_writes", {kSlowWrites}},
+    {"slow_writes", {kSlowWrites}, "", FlasherExit::done, 0, true, std::vector<const char*>{}},
+    {"slow_writes_unerased", {kSlowWrites}, "", FlasherExit::done, 0, false},
     {"late_straps", {kLateStraps}},
     {"drifted_crystal", {kDriftedCrystal}},
     {"block_refused_once", {kBlockRefused}},
-    {"all", {kSlowWrites, kLateStraps, kDriftedCrystal, kBlockRefused}},
+    {"all", {kSlowWrites, kLateStraps, kDriftedCrystal, kBlockRefused}, "", FlasherExit::done, 0, true,
+     std::vector<const char*>{kLateStraps, kDriftedCrystal, kBlockRefused}},
     {"flash_encryption",
      {},
      "Error: the board's flash encryption is on \\(eFuse FLASH_CRYPT_CNT\\): it would not start plain images\\. "
@@ -60,6 +85,11 @@ const BoardCase kCases[] = {
      "instead of its download mode \\(it printed \"boot:0x13 \\(SPI_FAST_FLASH_BOOT\\)\"\\); hold its BOOT button "
      "down while it resets, or check its auto-reset circuit",
      FlasherExit::boots_application},
+    // The stub does not start: each such run resets the chip into its loader
+    // again and ends byte for byte on the ROM loader.
+    {"stub_never_starts", {"jumping to the flasher stub: fault, it never starts"}, "", FlasherExit::done, 3},
+    {"stub_refused", {"MEM_BEGIN: fault, answering error 0x6"}, "", FlasherExit::done, 3},
+    {"resets_during_upload", {"MEM_DATA: fault, the chip resets itself", kLateStraps}, "", FlasherExit::done, 1},
 };
 
 struct Image {
@@ -127,8 +157,10 @@ public:
         for (const Image& image : images) staging.write(image.name, image.bytes);
         const std::string port = board_port();
         const auto before = file_bytes(board_dir() / "flash.bin");
-
-        for (const FlasherRun run : {FlasherRun::erase, FlasherRun::app_images, FlasherRun::filesystem}) {
+        int run_number = 0;
+        std::vector<FlasherRun> runs{FlasherRun::erase, FlasherRun::app_images, FlasherRun::filesystem};
+        if (!board_.erases_first) runs.erase(runs.begin());
+        for (const FlasherRun run : runs) {
             ProgramOptions options;
             options.directory = staging.path();
             options.kill_after = 120;
@@ -137,6 +169,8 @@ public:
             ASSERT_FALSE(done.killed) << shown;
             if (*board_.refusal == '\0') {
                 ASSERT_EQ(done.exit_code, 0) << shown << "\nthe chip's log ends:\n" << chip_log_tail();
+                EXPECT_EQ(missing_in_order(split_lines(done.out), path_lines(run_number)), "") << done.out;
+                ++run_number;
                 continue;
             }
             EXPECT_EQ(done.exit_code, static_cast<int>(board_.status)) << shown;
@@ -147,7 +181,8 @@ public:
         }
 
         const std::string log = chip_log();
-        for (const char* struck : board_.struck) EXPECT_NE(log.find(struck), std::string::npos) << struck;
+        const auto& struck_here = !kRomPath && board_.struck_on_stub ? *board_.struck_on_stub : board_.struck;
+        for (const char* struck : struck_here) EXPECT_NE(log.find(struck), std::string::npos) << struck;
         const auto flash = file_bytes(board_dir() / "flash.bin");
         if (*board_.refusal != '\0') {
             EXPECT_EQ(flash_difference(flash, before), "") << "a refused board's flash changed";
@@ -157,10 +192,35 @@ public:
         for (const Image& image : images) {
             expected.push_back({image.address, std::as_bytes(std::span(image.bytes.data(), image.bytes.size()))});
         }
-        EXPECT_EQ(flash_difference(flash, expected_flash(expected)), "");
+        if (board_.erases_first) {
+            EXPECT_EQ(flash_difference(flash, expected_flash(expected)), "");
+            return;
+        }
+        // Over old firmware: each image in sectors erased for it.
+        auto over_old = before;
+        for (const FlashImage& image : expected) {
+            const std::size_t end = (image.address + image.bytes.size() + 0xFFF) / 0x1000 * 0x1000;
+            std::fill(over_old.begin() + image.address, over_old.begin() + end, std::byte{0xFF});
+            std::copy(image.bytes.begin(), image.bytes.end(), over_old.begin() + image.address);
+        }
+        EXPECT_EQ(flash_difference(flash, over_old), "");
     }
 
 private:
+    // What a run says of the way it took.
+    std::vector<std::string> path_lines(int run_number) const {
+        if (kRomPath) {
+            return {"Chip is ESP32 \\(ROM loader, no stub\\)",
+                    "Flashing through the ROM loader: TOLVANE_FLASHER_TEST_ROM_PATH is set", "Hard resetting.*"};
+        }
+        if (run_number < board_.falling_back) {
+            return {"Chip is ESP32", "Uploading the flasher stub\\.\\.\\.",
+                    "The flasher stub did not start \\(.+\\); resetting into the ROM loader to flash without it",
+                    "Connecting\\.+", "Chip is ESP32 \\(ROM loader, no stub\\)", "Hard resetting.*"};
+        }
+        return {"Chip is ESP32", "Uploading the flasher stub\\.\\.\\.", "Stub running\\.", "Hard resetting.*"};
+    }
+
     static std::string chip_log_tail() {
         const std::string log = chip_log();
         return log.substr(log.size() > 2000 ? log.size() - 2000 : 0);

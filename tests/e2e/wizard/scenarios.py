@@ -235,6 +235,8 @@ def expect_flasher_run(run, kind, lines):
     where = f"the {kind} run printed {lines}"
     check(lines[:2] == [FLASHER_FIRST_LINE, f"Serial port {PORT}"], where)
     check(lines[-1] == "Hard resetting via RTS pin...", f"{where}; it did not end with a hard reset")
+    # The simulated board runs the flasher stub, so every run goes through it.
+    check("Stub running." in lines, f"{where}; it did not flash through the flasher stub")
     # Only the writing command lines ask for 460800 Bd.
     check(("Changing baud rate to 460800" in lines) == (kind != "erase"), where)
     erased = [line for line in lines if line.startswith("Chip erase completed successfully")]
@@ -482,7 +484,7 @@ def scenario_close_mid_job(run):
     program, window = run.start(FAST)
     to_installing_page(run, window)
     window.wait_for(lambda v: v.shows("Collecting necessary resources..."), "erase under way")
-    run.wait_chip("FLASH_BEGIN: ok")  # the chip has begun erasing the whole flash
+    run.wait_chip("stub ERASE_FLASH: ok")  # the stub has begun erasing the whole flash
     tools = program.tools()
     check(len(tools) == 1 and tools[0].args[-1] == "erase_flash",
           f"tool runs under way: {[t.args for t in tools]}, not the erase alone")
@@ -520,7 +522,7 @@ def scenario_signal_mid_job(run):
     program, window = run.start(FAST)
     to_installing_page(run, window)
     window.wait_for(lambda v: v.shows("Collecting necessary resources..."), "erase under way")
-    run.wait_chip("FLASH_BEGIN: ok")
+    run.wait_chip("stub ERASE_FLASH: ok")
     tools = program.tools()
     check(len(tools) == 1 and tools[0].args[-1] == "erase_flash",
           f"tool runs under way: {[t.args for t in tools]}, not the erase alone")
@@ -1193,17 +1195,17 @@ SCENARIOS = {
     # shipped pace is happy_path's to prove.
     "happy_path_real_board": lambda run: scenario_happy_path(run, WATCHED),
     "no_board": scenario_no_board,
-    # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:5-7
-    # and --fault silent-after:FLASH_DEFL_DATA:4, the second of firmware.bin's blocks.
+    # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:4-6
+    # and --fault silent-after:FLASH_DEFL_DATA:3, firmware.bin's block.
     "flash_error_mid_write": lambda run: scenario_board_fault_mid_write(
-        run, "FLASH_DEFL_DATA: fault, answering error 0x6",
+        run, "stub FLASH_DEFL_DATA: fault, answering error 0x6",
         r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*", 1),
     # The flasher waits 2 s for each of the block's three answers, not the
     # real limit (TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS; flasher.TimeLimits
     # holds the real one): its line shows the setting reached it through the
     # installer.
     "board_silent_mid_write": lambda run: scenario_board_fault_mid_write(
-        run, "FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
+        run, "stub FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
         r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within 2\.0 s .*", 9,
         {"TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS": "2000"}),
     "esptool_fails": scenario_esptool_fails,

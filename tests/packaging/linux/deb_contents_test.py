@@ -21,6 +21,7 @@ import tempfile
 PROGRAM = "usr/bin/tolvane-installer"
 DESKTOP_ENTRY = "usr/share/applications/tolvane-installer.desktop"
 UDEV_RULE = "usr/lib/udev/rules.d/70-tolvane-cp210x.rules"
+COPYRIGHT = "usr/share/doc/tolvane-installer/copyright"
 ICONS = [f"usr/share/icons/hicolor/{size}/apps/tolvane-installer.png" for size in ("32x32", "128x128", "256x256")]
 
 # Runtime libraries the program and the flasher it carries are built on;
@@ -124,7 +125,8 @@ def case_depends(deb, root, flasher):
 
 
 def case_files(deb, root, _flasher):
-    """The package installs exactly the program, the desktop entry, the icons and the udev rule, owned by root."""
+    """The package installs exactly the program, the desktop entry, the icons, the udev rule and the copyright
+    file, owned by root."""
     found, modes = set(), {}
     for line in run("dpkg-deb", "--contents", deb).splitlines():
         permissions, owner, _size, _date, _time, path = line.split(None, 5)
@@ -133,7 +135,7 @@ def case_files(deb, root, _flasher):
             path = path.removeprefix("./")
             found.add(path)
             modes[path] = permissions
-    expected = {PROGRAM, DESKTOP_ENTRY, UDEV_RULE, *ICONS}
+    expected = {PROGRAM, DESKTOP_ENTRY, UDEV_RULE, COPYRIGHT, *ICONS}
     check(found == expected, f"unexpected files {sorted(found - expected)}, missing {sorted(expected - found)}")
     for path, permissions in modes.items():
         want = "-rwxr-xr-x" if path == PROGRAM else "-rw-r--r--"
@@ -192,7 +194,23 @@ def case_icons(deb, root, _flasher):
     check(sorted(seen) == sorted(["32x32", "128x128", "256x256"]), f"icon folders {seen}")
 
 
+def case_copyright(deb, root, _flasher):
+    """The copyright file is in Debian's format and names the flasher stub the program carries and its licence."""
+    with open(os.path.join(root, COPYRIGHT), encoding="utf-8") as f:
+        text = f.read()
+    paragraphs = [p for p in text.split("\n\n") if p.strip()]
+    check(paragraphs[0].startswith("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"),
+          "not in Debian's copyright format")
+    stub = [p for p in paragraphs if "esp-flasher-stub 1.2.2" in p]
+    check(len(stub) == 1, "no paragraph names Espressif's esp-flasher-stub 1.2.2")
+    check(re.search(r"^License: Apache-2\.0 or MIT$", stub[0], re.M), f"the stub's licence is not Apache-2.0 or MIT:\n{stub[0]}")
+    check(re.search(r"^Copyright: Espressif Systems", stub[0], re.M), "the stub's copyright holder is not Espressif")
+    for name in ("Apache-2.0", "MIT"):
+        check(any(p.startswith(f"License: {name}\n") for p in paragraphs), f"no text for the licence {name}")
+
+
 CASES = {
+    "copyright": case_copyright,
     "depends": case_depends,
     "files": case_files,
     "metadata": case_metadata,

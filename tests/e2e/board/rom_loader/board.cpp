@@ -306,7 +306,7 @@ void Board::serve_frames() {
         counters_.wrote(reaction.write_seconds);
         last_traffic_ = monotonic_now();
         const double answer_at = start + reaction.busy_seconds;
-        chip_free_at_ = answer_at;
+        chip_free_at_ = answer_at + reaction.after_seconds;
         for (const auto& reply : reaction.replies) queue_output(slip_encode(reply), answer_at);
         if (reaction.new_baud) {
             chip_baud_ = *reaction.new_baud;

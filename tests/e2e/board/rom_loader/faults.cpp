@@ -32,14 +32,14 @@ Outcome<void> add_fault(Faults& faults, std::string_view fault) {
     const auto kind = parts[0];
     const auto wrong = [&](std::string why) { return fail("bad fault '" + std::string(fault) + "': " + why); };
 
-    if (kind == "no-sync" || kind == "wrong-md5") {
+    if (kind == "no-sync" || kind == "wrong-md5" || kind == "no-stub") {
         if (parts.size() != 1) return wrong("takes no arguments");
-        (kind == "no-sync" ? faults.no_sync : faults.wrong_md5) = true;
+        (kind == "no-sync" ? faults.no_sync : kind == "wrong-md5" ? faults.wrong_md5 : faults.no_stub) = true;
         return {};
     }
     const bool is_error = kind == "error";
-    if (!is_error && kind != "silent-after" && kind != "unplug-after")
-        return wrong("unknown kind (no-sync, wrong-md5, error, silent-after, unplug-after)");
+    if (!is_error && kind != "silent-after" && kind != "unplug-after" && kind != "reboot-after")
+        return wrong("unknown kind (no-sync, wrong-md5, no-stub, error, silent-after, unplug-after, reboot-after)");
     if (parts.size() < 3 || parts.size() > (is_error ? 4u : 3u))
         return wrong(is_error ? "expected error:OP:N[-M][:CODE]" : "expected " + std::string(kind) + ":OP:N");
     const auto opcode = opcode_from_name(parts[1]);
@@ -56,7 +56,9 @@ Outcome<void> add_fault(Faults& faults, std::string_view fault) {
         if (!code || *code == 0 || *code > 0xFF) return wrong("CODE must be 1 to 0xFF");
         faults.errors.push_back({at, static_cast<unsigned>(*last), static_cast<std::uint8_t>(*code)});
     } else {
-        (kind == "silent-after" ? faults.silent_after : faults.unplug_after) = at;
+        (kind == "silent-after"   ? faults.silent_after
+         : kind == "unplug-after" ? faults.unplug_after
+                                  : faults.reboot_after) = at;
     }
     return {};
 }
@@ -68,6 +70,7 @@ FaultEffect FaultPlan::on_request(std::uint8_t opcode, std::uint8_t* code) {
     };
     if (hits(faults_.unplug_after)) return FaultEffect::unplug;
     if (hits(faults_.silent_after)) return FaultEffect::fall_silent;
+    if (hits(faults_.reboot_after)) return FaultEffect::reboot;
     if (faults_.no_sync && opcode == op::sync) return FaultEffect::no_answer;
     for (const auto& error : faults_.errors) {
         if (error.at.opcode == opcode && nth >= error.at.count && nth <= error.last) {

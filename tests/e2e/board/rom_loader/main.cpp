@@ -19,7 +19,9 @@
 //                           (20 ms; a large capacitor on EN: 300 or more)
 //   --crystal-drift         the ROM's estimate of its crystal is this many
 //                           percent high, and so is the divisor it sets at
-//                           CHANGE_BAUDRATE; the UART tolerates 3 %
+//                           CHANGE_BAUDRATE (not the flasher stub's, which
+//                           times its UART by its own clock); the UART
+//                           tolerates 3 %
 //   --boots-application     IO0 is not wired: every reset boots the
 //                           application, which prints its boot text
 //   --efuse NAME            a burned security eFuse: flash-encryption

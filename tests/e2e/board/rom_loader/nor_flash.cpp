@@ -1,5 +1,7 @@
 #include "nor_flash.hpp"
 
+#include <algorithm>
+
 #include "digest.hpp"
 
 #include <fcntl.h>
@@ -60,4 +62,17 @@ void NorFlash::program(std::uint32_t offset, std::span<const std::uint8_t> bytes
 
 std::string NorFlash::md5_hex(std::uint32_t offset, std::uint32_t length) const {
     return ::md5_hex(std::as_bytes(std::span(bytes_ + offset, length)));
+}
+
+bool NorFlash::sector_blank(std::uint32_t offset) const {
+    const std::uint8_t* sector = bytes_ + offset / sector_size * sector_size;
+    return std::all_of(sector, sector + sector_size, [](std::uint8_t byte) { return byte == 0xFF; });
+}
+
+Bytes NorFlash::md5_raw(std::uint32_t offset, std::uint32_t length) const {
+    const std::string digits = md5_hex(offset, length);
+    Bytes raw;
+    for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+        raw.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return raw;
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "outcome.hpp"
+#include "rom_protocol.hpp"
 
 class NorFlash {
 public:
@@ -33,6 +34,10 @@ public:
     // many. The range must lie within the flash.
     std::uint32_t erase(std::uint32_t offset, std::uint32_t length);
     void program(std::uint32_t offset, std::span<const std::uint8_t> bytes);
+    // Every byte of the sector at `offset` reads 0xFF.
+    bool sector_blank(std::uint32_t offset) const;
+    // The 16 bytes of the digest, as the flasher stub answers SPI_FLASH_MD5.
+    Bytes md5_raw(std::uint32_t offset, std::uint32_t length) const;
     // Lower-case hex, as the ROM answers SPI_FLASH_MD5.
     std::string md5_hex(std::uint32_t offset, std::uint32_t length) const;
 

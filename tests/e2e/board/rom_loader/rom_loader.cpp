@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "digest.hpp"
+
 namespace {
 
 constexpr std::uint32_t chip_magic_address = 0x40001000;
@@ -25,6 +27,15 @@ constexpr std::size_t sync_size = 36;
 constexpr int sync_answers = 8;
 
 constexpr std::size_t data_header = 16;
+
+// Espressif's ESP32 flasher stub (esp-flasher-stub 1.2.2): where its text and
+// data go, its entry point and their MD5s. Only these bytes run.
+constexpr std::uint32_t stub_text_address = 0x400A8000;
+constexpr std::uint32_t stub_data_address = 0x3FFDED6C;
+constexpr std::uint32_t stub_entry = 0x400A902C;
+constexpr char stub_text_md5[] = "d495f63a306a3f0e012700cc1c031cb6";
+constexpr char stub_data_md5[] = "5db21ce4a452000bffbd831714e0468a";
+constexpr std::uint8_t stub_greeting[] = {'O', 'H', 'A', 'I'};
 
 // The ROM's estimate of its crystal comes from the RTC's calibration of the
 // internal 8 MHz clock, (register >> 7) & 0x1FFFFFF, and the eFuse's CK8M
@@ -77,6 +88,9 @@ void RomLoader::start() {
     declared_flash_size_.reset();
     registers_ = reset_registers_;
     session_.reset();
+    stub_running_ = false;
+    memory_load_.reset();
+    ram_.clear();
 }
 
 RomLoader::Reaction RomLoader::handle(std::span<const std::uint8_t> frame) {
@@ -86,7 +100,10 @@ RomLoader::Reaction RomLoader::handle(std::span<const std::uint8_t> frame) {
         log_("ignored a frame that is no request (" + std::to_string(frame.size()) + " bytes)");
         return reaction;
     }
-    const std::string name = opcode_name(request->opcode);
+    const std::string name = (stub_running_ ? "stub " : "") + opcode_name(request->opcode);
+    // The ROM's replies end in four status bytes, the stub's in two; MEM_END
+    // is the ROM's last.
+    const std::size_t status_size = stub_running_ ? stub_status_size : rom_status_size;
     if (silent_) {
         log_(name + ": no answer, the chip has gone silent");
         return reaction;
@@ -102,12 +119,16 @@ RomLoader::Reaction RomLoader::handle(std::span<const std::uint8_t> frame) {
         log_(name + ": fault, the chip goes silent until it is reset");
         silent_ = true;
         return reaction;
+    case FaultEffect::reboot:
+        log_(name + ": fault, the chip resets itself");
+        reaction.then = Reaction::Then::reboot;
+        return reaction;
     case FaultEffect::no_answer:
         log_(name + ": fault, no answer");
         return reaction;
     case FaultEffect::error:
         log_(name + ": fault, answering error " + hex(fault_code));
-        reaction.replies.push_back(response_packet(request->opcode, 0, {}, fault_code));
+        reaction.replies.push_back(response_packet(request->opcode, 0, {}, fault_code, status_size));
         return reaction;
     case FaultEffect::none:
         break;
@@ -133,19 +154,29 @@ RomLoader::Reaction RomLoader::handle(std::span<const std::uint8_t> frame) {
         case op::flash_end:
         case op::flash_defl_end: answer = end(*request, reaction); break;
         case op::spi_flash_md5: answer = md5(*request); break;
-        default: answer = refuse(rom_error::invalid_message, "unknown command"); break;
+        case op::mem_begin: answer = mem_begin(*request); break;
+        case op::mem_data: answer = mem_data(*request); break;
+        case op::mem_end: answer = mem_end(*request, reaction); break;
+        case op::erase_flash: answer = erase_flash(*request, reaction); break;
+        case op::erase_region: answer = erase_region(*request, reaction); break;
+        default:
+            answer = refuse(stub_running_ ? stub_error::not_implemented : rom_error::invalid_message,
+                            "unknown command");
+            break;
         }
     }
     if (answer.error != 0) {
         // A refused request changes nothing that comes after it.
         reaction.new_baud.reset();
         reaction.then = Reaction::Then::stay;
+        reaction.replies.clear();
         log_(name + ": error " + hex(answer.error) + ", " + last_refusal_);
     } else {
         log_(name + ": ok");
     }
-    if (reaction.replies.empty())
-        reaction.replies.push_back(response_packet(request->opcode, answer.value, answer.data, answer.error));
+    if (reaction.replies.empty() || request->opcode == op::mem_end)
+        reaction.replies.insert(reaction.replies.begin(),
+                                response_packet(request->opcode, answer.value, answer.data, answer.error, status_size));
     return reaction;
 }
 
@@ -200,8 +231,11 @@ void RomLoader::run_spi_user_command() {
 }
 
 RomLoader::Answer RomLoader::spi_attach(const Request& request) {
-    // The ESP32 ROM takes four more bytes than the software loader.
-    if (request.data.size() != 8) return refuse(rom_error::invalid_message, "SPI_ATTACH takes 8 bytes on the ROM");
+    // The ESP32 ROM takes four more bytes than the stub.
+    if (stub_running_ && request.data.size() != 4)
+        return refuse(stub_error::bad_data_length, "SPI_ATTACH takes one word on the stub");
+    if (!stub_running_ && request.data.size() != 8)
+        return refuse(rom_error::invalid_message, "SPI_ATTACH takes 8 bytes on the ROM");
     attached_ = true;
     return {};
 }
@@ -218,6 +252,15 @@ RomLoader::Answer RomLoader::change_baudrate(const Request& request, Reaction& r
     if (request.data.size() != 8) return refuse(rom_error::invalid_message, "CHANGE_BAUDRATE takes two words");
     const std::uint32_t baud = read_u32(request.data, 0);
     if (baud == 0) return refuse(rom_error::invalid_message, "baud rate 0");
+    if (stub_running_) {
+        // The stub measures its own clock against the crystal: the rate it
+        // is asked for is the rate it gets, drift or not.
+        reaction.new_baud = baud;
+        if (chip_.crystal_drift != 0)
+            log_("the stub sets " + std::to_string(baud) + " Bd by its own clock; the ROM's crystal estimate is " +
+                 std::to_string(static_cast<long>(crystal_estimate(registers_[rtc_calibration]))) + " Hz");
+        return {};
+    }
     // The divisor is set for the crystal the ROM believes it has; the real
     // one makes the rate off by as much as that belief.
     const double estimate = crystal_estimate(registers_[rtc_calibration]);
@@ -245,12 +288,14 @@ RomLoader::Answer RomLoader::begin(const Request& request, bool compressed, Reac
                                                       std::max<std::uint64_t>(erase_size, write_size))) +
                                                       " is not within the flash");
 
-    const std::uint32_t sectors = flash_.erase(offset, erase_size);
+    // The ROM erases the whole region before it answers; the stub erases as
+    // it writes.
+    const std::uint32_t sectors = stub_running_ ? 0 : flash_.erase(offset, erase_size);
     reaction.erased_sectors = sectors;
     reaction.erase_seconds = sectors * chip_.erase_seconds_per_sector;
     reaction.busy_seconds = reaction.erase_seconds;
     session_ = WriteSession{compressed, offset, static_cast<std::uint32_t>(write_size), blocks, block_size, 0, 0,
-                            compressed ? std::make_unique<Inflater>() : nullptr};
+                            compressed ? std::make_unique<Inflater>() : nullptr, offset};
     log_(std::string(compressed ? "compressed" : "plain") + " write begun at " + hex(offset) + ", " +
          std::to_string(blocks) + " blocks, " + std::to_string(sectors) + " sectors erased");
     return {};
@@ -288,15 +333,22 @@ RomLoader::Answer RomLoader::data(const Request& request, bool compressed, React
         case Inflater::Result::more:
         case Inflater::Result::ended: break;
         }
-        flash_.program(session.offset + session.written, out);
+        const std::uint32_t at = session.offset + session.written;
+        if (stub_running_) reaction.erased_sectors = erase_ahead(session, at + static_cast<std::uint32_t>(out.size()));
+        flash_.program(at, out);
         session.written += static_cast<std::uint32_t>(out.size());
         reaction.write_seconds = static_cast<double>(out.size()) * chip_.write_seconds_per_byte;
     } else {
-        flash_.program(session.offset + sequence * session.block_size, block);
+        const std::uint32_t at = session.offset + sequence * session.block_size;
+        if (stub_running_) reaction.erased_sectors = erase_ahead(session, at + static_cast<std::uint32_t>(block.size()));
+        flash_.program(at, block);
         session.written += static_cast<std::uint32_t>(block.size());
         reaction.write_seconds = static_cast<double>(block.size()) * chip_.write_seconds_per_byte;
     }
-    reaction.busy_seconds = reaction.write_seconds;
+    reaction.erase_seconds = reaction.erased_sectors * chip_.erase_seconds_per_sector;
+    // The ROM writes a block before it answers it; the stub answers at once
+    // and writes while the next block comes, which it takes only then.
+    (stub_running_ ? reaction.after_seconds : reaction.busy_seconds) = reaction.erase_seconds + reaction.write_seconds;
     if (reaction.write_seconds >= 1) {
         char text[96];
         std::snprintf(text, sizeof text, "block %u: programming %u bytes takes %.1f s", sequence,
@@ -310,10 +362,129 @@ RomLoader::Answer RomLoader::data(const Request& request, bool compressed, React
 
 RomLoader::Answer RomLoader::end(const Request& request, Reaction& reaction) {
     if (request.data.size() != 4) return refuse(rom_error::invalid_message, "an end takes one word");
+    if (stub_running_ && session_ && session_->compressed && session_->written < session_->size) {
+        const auto short_by = std::to_string(session_->size - session_->written);
+        session_.reset();
+        return refuse(stub_error::not_enough_data, "the write ended " + short_by + " bytes short of its size");
+    }
     session_.reset();
-    // 0 reboots (the straps are read again), anything else runs the
-    // application from flash; either way the loader is left.
-    reaction.then = read_u32(request.data, 0) == 0 ? Reaction::Then::reboot : Reaction::Then::run_user_code;
+    // 0 reboots (the straps are read again). Anything else leaves the ROM
+    // for the application in flash, but keeps the stub running for the next
+    // request.
+    const bool reboot = read_u32(request.data, 0) == 0;
+    if (reboot) {
+        reaction.then = Reaction::Then::reboot;
+    } else if (!stub_running_) {
+        reaction.then = Reaction::Then::run_user_code;
+    }
+    return {};
+}
+
+std::uint32_t RomLoader::erase_ahead(WriteSession& session, std::uint32_t end) {
+    std::uint32_t erased = 0;
+    for (; session.erased_until < end; session.erased_until += NorFlash::sector_size) {
+        if (flash_.sector_blank(session.erased_until)) continue;
+        erased += flash_.erase(session.erased_until, NorFlash::sector_size);
+    }
+    return erased;
+}
+
+RomLoader::Answer RomLoader::mem_begin(const Request& request) {
+    if (stub_running_) return refuse(stub_error::invalid_command, "the stub loads no code");
+    if (request.data.size() != 16) return refuse(rom_error::invalid_message, "MEM_BEGIN takes four words");
+    MemoryLoad load;
+    load.size = read_u32(request.data, 0);
+    load.blocks = read_u32(request.data, 4);
+    load.block_size = read_u32(request.data, 8);
+    load.address = read_u32(request.data, 12);
+    if (load.block_size == 0 || std::uint64_t{load.blocks} * load.block_size < load.size)
+        return refuse(rom_error::invalid_message, "the blocks do not hold the size");
+    memory_load_ = std::move(load);
+    log_("loading " + std::to_string(memory_load_->size) + " bytes into RAM at " + hex(memory_load_->address));
+    return {};
+}
+
+RomLoader::Answer RomLoader::mem_data(const Request& request) {
+    if (!memory_load_) return refuse(rom_error::failed_to_act, "no MEM_BEGIN");
+    const auto& d = request.data;
+    if (d.size() < data_header) return refuse(rom_error::invalid_message, "a data block needs its 16-byte header");
+    const auto block = d.subspan(data_header);
+    auto& load = *memory_load_;
+    if (read_u32(d, 0) != block.size() || block.size() > load.block_size)
+        return refuse(rom_error::invalid_message, "the block's length is wrong");
+    if (request.checksum != block_checksum(block))
+        return refuse(rom_error::invalid_crc, "checksum " + hex(request.checksum) + ", the block sums to " +
+                                                  hex(block_checksum(block)));
+    if (read_u32(d, 4) != load.next_sequence)
+        return refuse(rom_error::invalid_message, "sequence number " + std::to_string(read_u32(d, 4)) +
+                                                      ", expected " + std::to_string(load.next_sequence));
+    if (load.bytes.size() + block.size() > load.size)
+        return refuse(rom_error::invalid_message, "more bytes than MEM_BEGIN said");
+    load.bytes.insert(load.bytes.end(), block.begin(), block.end());
+    ++load.next_sequence;
+    if (load.bytes.size() == load.size) {
+        ram_[load.address] = std::move(load.bytes);
+        memory_load_.reset();
+    }
+    return {};
+}
+
+bool RomLoader::stub_loaded() const {
+    const auto digest = [this](std::uint32_t address) {
+        const auto found = ram_.find(address);
+        return found == ram_.end() ? std::string() : md5_hex(std::as_bytes(std::span(found->second)));
+    };
+    return digest(stub_text_address) == stub_text_md5 && digest(stub_data_address) == stub_data_md5;
+}
+
+RomLoader::Answer RomLoader::mem_end(const Request& request, Reaction& reaction) {
+    if (request.data.size() != 8) return refuse(rom_error::invalid_message, "MEM_END takes two words");
+    if (memory_load_) return refuse(rom_error::failed_to_act, "a segment is loaded only in part");
+    const bool run = read_u32(request.data, 0) == 0;
+    const std::uint32_t entry = read_u32(request.data, 4);
+    if (!run) return {};
+    // The answer goes out, then the chip jumps.
+    if (entry != stub_entry || !stub_loaded()) {
+        log_("jumping to " + hex(entry) + ": not the flasher stub; the chip crashes and is silent until reset");
+        silent_ = true;
+        return {};
+    }
+    if (faults_.no_stub()) {
+        log_("jumping to the flasher stub: fault, it never starts; silent until reset");
+        silent_ = true;
+        return {};
+    }
+    log_("jumping to the flasher stub: OHAI");
+    stub_running_ = true;
+    reaction.replies.push_back(Bytes(std::begin(stub_greeting), std::end(stub_greeting)));
+    return {};
+}
+
+RomLoader::Answer RomLoader::erase_flash(const Request& request, Reaction& reaction) {
+    if (!stub_running_) return refuse(rom_error::invalid_message, "unknown command");
+    if (!request.data.empty()) return refuse(stub_error::bad_data_length, "ERASE_FLASH takes no data");
+    const auto usable = usable_flash();
+    if (!usable) return refuse(stub_error::failed_spi_op, "the flash is not attached and described yet");
+    reaction.erased_sectors = flash_.erase(0, *usable);
+    reaction.erase_seconds = reaction.erased_sectors * chip_.erase_seconds_per_sector;
+    reaction.busy_seconds = reaction.erase_seconds;
+    log_("chip erase: " + std::to_string(reaction.erased_sectors) + " sectors");
+    return {};
+}
+
+RomLoader::Answer RomLoader::erase_region(const Request& request, Reaction& reaction) {
+    if (!stub_running_) return refuse(rom_error::invalid_message, "unknown command");
+    if (request.data.size() != 8) return refuse(stub_error::bad_data_length, "ERASE_REGION takes two words");
+    const auto usable = usable_flash();
+    if (!usable) return refuse(stub_error::failed_spi_op, "the flash is not attached and described yet");
+    const std::uint32_t offset = read_u32(request.data, 0);
+    const std::uint32_t size = read_u32(request.data, 4);
+    if (offset % NorFlash::sector_size != 0 || size % NorFlash::sector_size != 0)
+        return refuse(stub_error::bad_data_length, "offset and size must be whole sectors");
+    if (!fits(offset, size, *usable)) return refuse(stub_error::failed_spi_op, "region is not within the flash");
+    reaction.erased_sectors = flash_.erase(offset, size);
+    reaction.erase_seconds = reaction.erased_sectors * chip_.erase_seconds_per_sector;
+    reaction.busy_seconds = reaction.erase_seconds;
     return {};
 }
 
@@ -324,6 +495,12 @@ RomLoader::Answer RomLoader::md5(const Request& request) {
     const std::uint32_t offset = read_u32(request.data, 0);
     const std::uint32_t size = read_u32(request.data, 4);
     if (!fits(offset, size, *usable)) return refuse(rom_error::invalid_message, "region is not within the flash");
+    if (stub_running_) {
+        // The stub answers with the digest's 16 bytes.
+        Bytes digest = flash_.md5_raw(offset, size);
+        if (faults_.wrong_md5()) digest[0] ^= 0x01;
+        return Answer{0, 0, digest};
+    }
     std::string digest = flash_.md5_hex(offset, size);
     if (faults_.wrong_md5()) digest[0] = digest[0] == '0' ? '1' : '0';
     return Answer{0, 0, Bytes(digest.begin(), digest.end())};

@@ -2,9 +2,13 @@
 
 // The ESP32 ROM's serial loader while the chip sits in it: answers one
 // request frame at a time, keeps the registers the host reads and writes, and
-// writes the flash. Knows nothing of the wire, the reset lines or time; the
-// board around it decides when a frame reaches it and when its answers go
-// out.
+// writes the flash. Code loaded into RAM (MEM_BEGIN, MEM_DATA, MEM_END) runs
+// only when it is Espressif's flasher stub, recognised by its digest: the
+// loader then answers as the stub does (two status bytes, its own commands,
+// each data block answered before it is written) until the next reset. Any
+// other code crashes the chip, silent until reset. Knows nothing of the wire,
+// the reset lines or time; the board around it decides when a frame reaches
+// it and when its answers go out.
 
 #include <cstdint>
 #include <functional>
@@ -48,6 +52,10 @@ public:
 
         std::vector<Bytes> replies;  // response packets, before SLIP framing
         double busy_seconds = 0;     // erase or write time spent before the replies go out
+        // Erase and write time spent after the replies went out, before the
+        // chip takes the next request (the stub writes a block it has
+        // answered while the next one crosses the wire).
+        double after_seconds = 0;
         std::optional<std::uint32_t> new_baud;  // takes effect after the replies
         std::uint32_t erased_sectors = 0;
         double erase_seconds = 0;  // of busy_seconds
@@ -71,6 +79,17 @@ private:
         std::uint32_t next_sequence = 0;
         std::uint32_t written = 0;
         std::unique_ptr<Inflater> inflater;
+        // The stub's: sectors from offset up to here are erased or were
+        // blank when it came to them.
+        std::uint32_t erased_until = 0;
+    };
+    struct MemoryLoad {
+        std::uint32_t address = 0;
+        std::uint32_t size = 0;
+        std::uint32_t blocks = 0;
+        std::uint32_t block_size = 0;
+        std::uint32_t next_sequence = 0;
+        Bytes bytes;
     };
 
     Answer sync(const Request& request, Reaction& reaction);
@@ -83,6 +102,15 @@ private:
     Answer data(const Request& request, bool compressed, Reaction& reaction);
     Answer end(const Request& request, Reaction& reaction);
     Answer md5(const Request& request);
+    Answer mem_begin(const Request& request);
+    Answer mem_data(const Request& request);
+    Answer mem_end(const Request& request, Reaction& reaction);
+    Answer erase_flash(const Request& request, Reaction& reaction);
+    Answer erase_region(const Request& request, Reaction& reaction);
+    // The stub erases each sector it comes to that is not blank, just
+    // before it writes there; returns how many.
+    std::uint32_t erase_ahead(WriteSession& session, std::uint32_t end);
+    bool stub_loaded() const;
 
     Answer refuse(std::uint8_t error, const std::string& why);
     // The flash as far as the host has described it (SPI_SET_PARAMS), within
@@ -103,4 +131,7 @@ private:
     std::map<std::uint32_t, std::uint32_t> registers_;
     std::optional<WriteSession> session_;
     std::string last_refusal_;
+    bool stub_running_ = false;
+    std::optional<MemoryLoad> memory_load_;
+    std::map<std::uint32_t, Bytes> ram_;  // loaded segments by address
 };

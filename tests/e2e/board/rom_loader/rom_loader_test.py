@@ -27,6 +27,8 @@ FLASH_BEGIN, FLASH_DATA, FLASH_END = 0x02, 0x03, 0x04
 SYNC, WRITE_REG, READ_REG = 0x08, 0x09, 0x0A
 SPI_SET_PARAMS, SPI_ATTACH, CHANGE_BAUDRATE = 0x0B, 0x0D, 0x0F
 FLASH_DEFL_BEGIN, FLASH_DEFL_DATA, FLASH_DEFL_END, SPI_FLASH_MD5 = 0x10, 0x11, 0x12, 0x13
+MEM_BEGIN, MEM_END, MEM_DATA = 0x05, 0x06, 0x07
+ERASE_FLASH, ERASE_REGION = 0xD0, 0xD1
 
 INVALID_MESSAGE, FAILED_TO_ACT, INVALID_CRC = 0x05, 0x06, 0x07
 
@@ -95,13 +97,14 @@ def wait_for_counters(check, timeout=ANSWER_TIMEOUT):
 
 
 class Response:
-    def __init__(self, packet):
+    def __init__(self, packet, status_size=4):
         self.direction, self.opcode, size, self.value = struct.unpack_from("<BBHI", packet)
         self.data = packet[8:]
         self.size_matches = size == len(self.data)
-        # The ESP32 ROM's four status bytes: status, error, two reserved.
-        self.status, self.error = self.data[-4], self.data[-3]
-        self.body = self.data[:-4]
+        # The ESP32 ROM's four status bytes: status, error, two reserved; the
+        # flasher stub's two.
+        self.status, self.error = self.data[-status_size], self.data[-status_size + 1]
+        self.body = self.data[:-status_size]
 
 
 class Host:
@@ -110,6 +113,7 @@ class Host:
     def __init__(self):
         self.fd = os.open(PORT, os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)
         self.pending = b""
+        self.status_size = 4
         self.set_speed(115200)
 
     def close(self):
@@ -175,7 +179,7 @@ class Host:
                 return None
             frame, self.pending = self.pending[start + 1:end], self.pending[end:]
             if frame:
-                return Response(unslip(frame))
+                return Response(unslip(frame), self.status_size)
 
     def responses(self, timeout):
         """Response frames until TIMEOUT passes without one."""
@@ -190,7 +194,17 @@ class Host:
 
     def send(self, opcode, data=b"", check=0, size=None):
         size = len(data) if size is None else size
-        os.write(self.fd, slip(struct.pack("<BBHI", 0, opcode, size, check) + data))
+        self.write_all(slip(struct.pack("<BBHI", 0, opcode, size, check) + data))
+
+    def write_all(self, frame):
+        # The port is non-blocking and takes a few KiB at a time: a 16 KiB
+        # block goes out in parts.
+        deadline = time.monotonic() + ANSWER_TIMEOUT
+        while frame:
+            _, writable, _ = select.select([], [self.fd], [], max(deadline - time.monotonic(), 0))
+            if not writable:
+                raise AssertionError("the port took no more bytes")
+            frame = frame[os.write(self.fd, frame):]
 
     def command(self, opcode, data=b"", check=0, timeout=ANSWER_TIMEOUT, size=None):
         """The one answer to a request, or None when the chip stays silent."""
@@ -215,9 +229,9 @@ class Host:
         blocks = (len(compressed) + BLOCK - 1) // BLOCK
         return self.command(FLASH_DEFL_BEGIN, words(erase, blocks, BLOCK, offset))
 
-    def block(self, opcode, sequence, data, check=None):
+    def block(self, opcode, sequence, data, check=None, timeout=ANSWER_TIMEOUT):
         check = checksum(data) if check is None else check
-        return self.command(opcode, words(len(data), sequence, 0, 0) + data, check)
+        return self.command(opcode, words(len(data), sequence, 0, 0) + data, check, timeout)
 
     def write_compressed(self, offset, image):
         compressed = zlib.compress(image, 9)
@@ -227,10 +241,44 @@ class Host:
             answer = self.block(FLASH_DEFL_DATA, sequence, compressed[sequence * BLOCK:(sequence + 1) * BLOCK])
             assert answer and answer.status == 0, f"block {sequence} refused"
 
+    def load(self, address, segment, block_size=0x1800):
+        """MEM_BEGIN and MEM_DATA for one segment of code; True when every step was taken."""
+        blocks = (len(segment) + block_size - 1) // block_size
+        answer = self.command(MEM_BEGIN, words(len(segment), blocks, block_size, address))
+        if not answer or answer.status != 0:
+            return False
+        for sequence in range(blocks):
+            answer = self.block(MEM_DATA, sequence, segment[sequence * block_size:(sequence + 1) * block_size])
+            if not answer or answer.status != 0:
+                return False
+        return True
+
+    def run_loaded(self, entry, timeout=ANSWER_TIMEOUT):
+        """MEM_END: the ROM's answer, then whether "OHAI" came; replies are the stub's from then on."""
+        self.send(MEM_END, words(0, entry))
+        deadline = time.monotonic() + timeout
+        answer, greeted = None, False
+        while not greeted and time.monotonic() < deadline:
+            self.pending += self.read(deadline - time.monotonic())
+            while not greeted:
+                start = self.pending.find(b"\xc0")
+                end = self.pending.find(b"\xc0", start + 1) if start >= 0 else -1
+                if end < 0:
+                    break
+                frame, self.pending = unslip(self.pending[start + 1:end]), self.pending[end:]
+                if frame == b"OHAI":
+                    greeted = True
+                elif len(frame) >= 8:
+                    answer = Response(frame)
+        if greeted:
+            self.status_size = 2
+        return answer, greeted
+
     def md5(self, offset, size):
         answer = self.command(SPI_FLASH_MD5, words(offset, size, 0, 0))
         assert answer and answer.status == 0, "SPI_FLASH_MD5 refused"
-        return answer.body.decode()
+        # The ROM answers in hex digits, the stub with the 16 bytes.
+        return answer.body.hex() if self.status_size == 2 else answer.body.decode()
 
 
 def test_image(size, seed):
@@ -579,6 +627,160 @@ class BootsApplication(HostTestCase):
             self.assertIn(b"boot:0x13 (SPI_FAST_FLASH_BOOT)", text)
             self.host.pending = b""
             self.assertEqual(self.host.sync(), [])
+
+
+# Espressif's ESP32 flasher stub as the flasher's build installs it.
+STUB_JSON = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "flasher", "stub",
+                         "node_modules", "esptool-js", "lib", "targets", "stub_flasher", "esp32.json")
+STUB_BLOCK = 0x4000
+
+
+def flasher_stub():
+    import base64
+    import json
+    with open(STUB_JSON) as f:
+        stub = json.load(f)
+    return stub["entry"], (stub["text_start"], base64.b64decode(stub["text"])), \
+        (stub["data_start"], base64.b64decode(stub["data"]))
+
+
+class StubTestCase(HostTestCase):
+    def stub_running(self):
+        """In the loader, the stub loaded and greeting; the flash attached through it."""
+        self.in_loader()
+        entry, text, data = flasher_stub()
+        self.assertTrue(self.host.load(*text) and self.host.load(*data))
+        answer, greeted = self.host.run_loaded(entry)
+        self.assertTrue(answer and answer.status == 0 and len(answer.data) == 4, "MEM_END: the ROM's answer")
+        self.assertTrue(greeted, "no OHAI")
+        host = self.host
+        self.assertEqual(host.command(SPI_ATTACH, words(0, 0)).status, 1, "the stub takes one word")
+        self.assertEqual(host.command(SPI_ATTACH, words(0)).status, 0)
+        self.assertEqual(host.command(SPI_SET_PARAMS, words(0, FLASH_SIZE, 0x10000, SECTOR, 0x100, 0xFFFF)).status, 0)
+
+    def stub_write(self, offset, image, block=STUB_BLOCK):
+        """A compressed write through the stub: the answers to each block and to the end."""
+        host = self.host
+        compressed = zlib.compress(image, 9)
+        blocks = (len(compressed) + block - 1) // block
+        begun = host.command(FLASH_DEFL_BEGIN, words(len(image), blocks, block, offset))
+        self.assertEqual(begun.status, 0)
+        answers = [host.block(FLASH_DEFL_DATA, i, compressed[i * block:(i + 1) * block]) for i in range(blocks)]
+        return answers, host.command(FLASH_DEFL_END, words(1))
+
+
+class Stub(StubTestCase):
+    def test_only_espressifs_stub_runs_and_any_other_code_crashes_the_chip(self):
+        self.in_loader()
+        host = self.host
+        entry, (text_at, text), data = flasher_stub()
+        changed = bytearray(text)
+        changed[100] ^= 0x01
+        self.assertTrue(host.load(text_at, bytes(changed)) and host.load(*data))
+        answer, greeted = host.run_loaded(entry)
+        self.assertEqual(answer.status, 0, "the ROM answers MEM_END, then jumps")
+        self.assertFalse(greeted)
+        self.assertIsNone(host.command(READ_REG, words(0x40001000)), "a crashed chip answered")
+        self.assertEqual(host.sync(), [], "a crashed chip answered")
+
+        host.status_size = 4
+        self.stub_running()
+        answer = host.command(READ_REG, words(0x40001000))
+        self.assertEqual((answer.value, answer.status, len(answer.data)), (0x00F01D83, 0, 2),
+                         "the stub's replies end in two status bytes")
+        self.assertEqual(host.command(0x42).error, 0xFF, "an unknown command is not implemented")
+
+    def test_writes_in_16_kib_blocks_erasing_only_what_is_not_blank(self):
+        self.stub_running()
+        host = self.host
+        before = flash_bytes()
+        offset = 0x20000
+        # Incompressible, so it takes three whole blocks and a part.
+        image = os.urandom(3 * STUB_BLOCK + 1000)
+        answers, ended = self.stub_write(offset, image)
+        self.assertEqual(len(answers), 4)
+        self.assertTrue(all(a and a.status == 0 for a in answers))
+        self.assertEqual(ended.status, 0)
+        after = flash_bytes()
+        self.assertEqual(after[offset:offset + len(image)], image)
+        self.assertEqual(host.md5(offset, len(image)), hashlib.md5(image).hexdigest())
+        # It erased the sectors it wrote, old firmware before: up to the next sector.
+        end = (offset + len(image) + SECTOR - 1) // SECTOR * SECTOR
+        self.assertEqual(after[offset + len(image):end], b"\xff" * (end - offset - len(image)))
+        self.assertEqual(after[end:], before[end:])
+        sectors = wait_for_counters(lambda c: c[("erased-sectors",)] >= 13)[("erased-sectors",)]
+        self.assertEqual(sectors, 13)
+
+        # ERASE_REGION takes whole sectors; what it erased is not erased again.
+        self.assertEqual(host.command(ERASE_REGION, words(0x40000, 0x800)).status, 1)
+        self.assertEqual(host.command(ERASE_REGION, words(0x40000, 4 * SECTOR)).status, 0)
+        self.assertEqual(flash_bytes()[0x40000:0x44000], b"\xff" * 4 * SECTOR)
+        small = os.urandom(2 * SECTOR)
+        answers, ended = self.stub_write(0x40000, small)
+        self.assertEqual((answers[0].status, ended.status), (0, 0))
+        self.assertEqual(flash_bytes()[0x40000:0x42000], small)
+        seen = wait_for_counters(lambda c: c[("erased-sectors",)] >= 17)
+        self.assertEqual(seen[("erased-sectors",)], 17, "blank sectors were erased again")
+
+        # A write that ends short of its size is refused at its end.
+        compressed = zlib.compress(os.urandom(SECTOR), 9)
+        self.assertEqual(host.command(FLASH_DEFL_BEGIN, words(2 * SECTOR, 1, STUB_BLOCK, 0x50000)).status, 0)
+        self.assertEqual(host.block(FLASH_DEFL_DATA, 0, compressed).status, 0)
+        self.assertEqual(host.command(FLASH_DEFL_END, words(1)).status, 1)
+
+        # The chip erase, the stub's alone.
+        self.assertEqual(host.command(ERASE_FLASH).status, 0)
+        self.assertEqual(flash_bytes(), b"\xff" * FLASH_SIZE)
+        # FLASH_DEFL_END's word: 1 stays in the stub, 0 reboots.
+        self.assertEqual(host.command(READ_REG, words(0x40001000)).status, 0)
+        self.assertEqual(host.command(FLASH_DEFL_END, words(0)).status, 0)
+        self.assertIn(b"boot:", host.read_text_until(b"boot:"))
+
+
+class StubPacing(StubTestCase):
+    """Started with --pace --write-us-per-byte 60: the stub answers a block as
+    soon as it has it and writes it while the next one comes, which it takes
+    only once that write is done."""
+
+    def test_a_block_is_answered_before_it_is_written(self):
+        self.stub_running()
+        host = self.host
+        # Two blocks: the first inflates to 64 KiB (about 4 s to write), the
+        # second is a few bytes of wire.
+        image = bytes(range(256)) * 256 + os.urandom(64)
+        compressed = zlib.compress(image, 9)
+        inflater = zlib.decompressobj()
+        block = len(compressed) - 40
+        first_inflates_to = len(inflater.decompress(compressed[:block]))
+        self.assertGreater(first_inflates_to, 60000)
+        write_first = first_inflates_to * 60e-6
+        self.assertEqual(host.command(FLASH_DEFL_BEGIN, words(len(image), 2, block, 0x100000)).status, 0)
+        sent = time.monotonic()
+        first = host.block(FLASH_DEFL_DATA, 0, compressed[:block])
+        first_at = time.monotonic()
+        second = host.block(FLASH_DEFL_DATA, 1, compressed[block:], timeout=write_first + ANSWER_TIMEOUT)
+        second_at = time.monotonic()
+        self.assertEqual((first.status, second.status), (0, 0))
+        self.assertLess(first_at - sent, write_first / 2, "the first block was answered after its write")
+        self.assertGreaterEqual(second_at - sent, write_first, "the second block was taken during the first's write")
+        self.assertEqual(host.command(FLASH_DEFL_END, words(1)).status, 0)
+        self.assertEqual(host.md5(0x100000, len(image)), hashlib.md5(image).hexdigest())
+
+
+class StubNeverStarts(StubTestCase):
+    """Started with --fault no-stub: the stub is taken, but never greets."""
+
+    def test_the_chip_is_silent_from_mem_end_until_a_reset(self):
+        self.in_loader()
+        host = self.host
+        entry, text, data = flasher_stub()
+        self.assertTrue(host.load(*text) and host.load(*data))
+        answer, greeted = host.run_loaded(entry)
+        self.assertEqual(answer.status, 0)
+        self.assertFalse(greeted)
+        self.assertEqual(host.sync(), [])
+        host.enter_loader()
+        self.assertEqual(len(host.sync()), 8, "the reset did not bring the ROM back")
 
 
 if __name__ == "__main__":

@@ -7,10 +7,13 @@
 
 namespace {
 
-constexpr std::array<std::pair<std::uint8_t, std::string_view>, 13> names{{
+constexpr std::array<std::pair<std::uint8_t, std::string_view>, 18> names{{
     {op::flash_begin, "FLASH_BEGIN"},
     {op::flash_data, "FLASH_DATA"},
     {op::flash_end, "FLASH_END"},
+    {op::mem_begin, "MEM_BEGIN"},
+    {op::mem_end, "MEM_END"},
+    {op::mem_data, "MEM_DATA"},
     {op::sync, "SYNC"},
     {op::write_reg, "WRITE_REG"},
     {op::read_reg, "READ_REG"},
@@ -21,6 +24,8 @@ constexpr std::array<std::pair<std::uint8_t, std::string_view>, 13> names{{
     {op::flash_defl_data, "FLASH_DEFL_DATA"},
     {op::flash_defl_end, "FLASH_DEFL_END"},
     {op::spi_flash_md5, "SPI_FLASH_MD5"},
+    {op::erase_flash, "ERASE_FLASH"},
+    {op::erase_region, "ERASE_REGION"},
 }};
 
 }  // namespace
@@ -58,12 +63,13 @@ std::optional<Request> parse_request(std::span<const std::uint8_t> frame) {
 }
 
 Bytes response_packet(std::uint8_t opcode, std::uint32_t value, std::span<const std::uint8_t> data,
-                      std::uint8_t error) {
-    const std::size_t size = data.size() + 4;
+                      std::uint8_t error, std::size_t status_size) {
+    const std::size_t size = data.size() + status_size;
     Bytes packet{0x01, opcode, static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8)};
     append_u32(packet, value);
     packet.insert(packet.end(), data.begin(), data.end());
-    packet.insert(packet.end(), {static_cast<std::uint8_t>(error ? 1 : 0), error, 0, 0});
+    packet.insert(packet.end(), {static_cast<std::uint8_t>(error ? 1 : 0), error});
+    packet.insert(packet.end(), status_size - 2, 0);
     return packet;
 }
 
