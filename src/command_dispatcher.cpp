@@ -47,8 +47,11 @@ private:
 };
 
 // Runs a failing host operation's cause into `last`, and answers the page.
-void answer_and_keep(Responder& responder, const Outcome<>& outcome, FailureReason why, LastFailure& last) {
-    if (!outcome) last.set(why.text.empty() ? reason_for(FailureCause::tool_failed) : std::move(why));
+void answer_and_keep(Responder& responder, const Outcome<>& outcome, LastFailure& last) {
+    if (!outcome) {
+        const std::optional<FailureReason>& why = outcome.failure().reason;
+        last.set(why && !why->text.empty() ? *why : reason_for(FailureCause::tool_failed));
+    }
     answer(responder, outcome);
 }
 
@@ -100,10 +103,9 @@ struct Dispatcher {
             last_failure->clear();
             const bool started = start_task([services = services, running = job_running, last = last_failure,
                                              board = board, window = message.window, responder] {
-                FailureReason why{FailureCause::tool_failed, {}};
-                const Outcome<> outcome = install_firmware_sync(*window, *services, &why, board.get());
+                const Outcome<> outcome = install_firmware_sync(*window, *services, board.get());
                 running->store(false);
-                answer_and_keep(*responder, outcome, std::move(why), *last);
+                answer_and_keep(*responder, outcome, *last);
             });
             if (!started) {
                 job_running->store(false);
@@ -116,9 +118,8 @@ struct Dispatcher {
             }
             last_failure->clear();
             if (!start_task([services = services, last = last_failure, board = board, responder] {
-                    FailureReason why{FailureCause::tool_failed, {}};
-                    const Outcome<> outcome = test_light_cmd(*services, &why, board.get());
-                    answer_and_keep(*responder, outcome, std::move(why), *last);
+                    const Outcome<> outcome = test_light_cmd(*services, board.get());
+                    answer_and_keep(*responder, outcome, *last);
                 }))
                 responder->reject(kNoTask);
         } else if (name == "last_failure") {

@@ -1,5 +1,6 @@
 #include "failure_cause.hpp"
 
+#include "board_choice.hpp"
 #include "console.hpp"
 #include "flasher_exit_status.hpp"
 
@@ -121,9 +122,15 @@ FailureReason reason_from(const std::optional<PortDiagnosis>& diagnosis, Failure
     return reason_for(otherwise);
 }
 
-void report_cause(FailureReason* why, FailureReason reason) {
+FailureReason report_cause(FailureReason reason) {
     log_note("cause for the window: " + std::string(cause_name(reason.cause)));
-    if (why) *why = std::move(reason);
+    return reason;
+}
+
+FailureReason report_no_board_found(const BoardSearch& search, PortTrouble* trouble) {
+    if (search.several())
+        return report_cause(reason_naming(FailureCause::several_candidates, describe_devices(search.candidates)));
+    return report_cause(reason_from(report_no_board(trouble), FailureCause::no_board));
 }
 
 FailureCause cause_of_port_problem(PortOpenProblem problem) {

@@ -4,47 +4,10 @@
 #include <string>
 #include <string_view>
 
+#include "failure_reason.hpp"
 #include "flasher_exit_status.hpp"
 #include "platform/port_open_problem.hpp"
 #include "port_trouble.hpp"
-
-// Why an installation or a light test failed, in words for the person in
-// front of the window: what happened, and what to do about it. The job's
-// and the light test's own error texts stay what the page has always been
-// given; this is told beside them.
-enum class FailureCause {
-    stand_in_images,
-    no_staging_place,
-    disk_full,
-    file_not_written,
-    no_board,
-    port_diagnosed,  // the platform's diagnosis said why; its line is the text
-    port_busy,
-    port_not_permitted,
-    port_missing,
-    port_not_opened,
-    working_folder,
-    tool_not_started,
-    tool_timed_out,
-    tool_failed,
-    installer_damaged,
-    loader_no_answer,
-    boots_application,
-    board_lost,
-    security_fuses,
-    wrong_chip,
-    not_esp32,
-    verify_failed,
-    flash_too_small,
-    test_not_sent,
-    several_candidates,  // its text names the devices ({})
-    chosen_no_answer,    // its text names the device ({})
-};
-
-struct FailureReason {
-    FailureCause cause;
-    std::string text;
-};
 
 // The cause's text from the one table of them; port_diagnosed has none of
 // its own (empty).
@@ -61,9 +24,16 @@ FailureReason reason_naming(FailureCause cause, std::string_view devices);
 // The platform's diagnosis when it has one, else `otherwise`.
 FailureReason reason_from(const std::optional<PortDiagnosis>& diagnosis, FailureCause otherwise);
 
-// Hands `reason` to the caller that asked (`why`, when given) and notes its
-// name in the run log, where support looks for it.
-void report_cause(FailureReason* why, FailureReason reason);
+// Notes the name of `reason` in the run log, where support looks for it,
+// and hands it back for the failure that carries it to the window.
+FailureReason report_cause(FailureReason reason);
+
+struct BoardSearch;
+
+// A search that found no board to use, reported: several candidates and no
+// way to tell them apart, or none, in the platform's words where it has
+// some.
+FailureReason report_no_board_found(const BoardSearch& search, PortTrouble* trouble);
 
 // A port that would not open, when nothing more is known than the kind of
 // failure.

@@ -52,35 +52,37 @@ ToolEnd wait_for_tool(ChildProcess& child, std::chrono::milliseconds limit, std:
 }
 
 ToolEnd run_tool(const Command& command, std::chrono::milliseconds limit, std::chrono::milliseconds grace,
-                 ToolEnd* reported, WriteShare* share = nullptr) {
+                 WriteShare* share = nullptr) {
     // What we printed before must be out before the tool's first byte.
     std::cout.flush();
     const std::unique_ptr<OutputRelay> relay = relay_tool_output(share);
     auto child = ChildProcess::start(command, relay ? relay->child_streams() : ChildStreams{}, grace);
     if (relay) relay->child_started();
-    if (!child) {
-        const ToolEnd end{ToolEnd::Kind::NotStarted, child.error()};
-        if (reported) *reported = end;
-        return end;
-    }
+    if (!child) return {ToolEnd::Kind::NotStarted, child.error()};
     const ToolEnd end = wait_for_tool(child.value(), limit, grace);
     // The tool's last lines come before whatever the runner prints next.
     if (relay) relay->finish();
-    if (reported) *reported = end;
     return end;
+}
+
+// The run's failure, told with `text`, carrying how the tool ended.
+Failure run_failed(std::string text, const ToolEnd& end) {
+    Failure failure = fail(std::move(text));
+    failure.tool_end = end;
+    return failure;
 }
 
 }  // namespace
 
-Outcome<> erase_firmware_from_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* reported) {
-    const ToolEnd end = run_tool(esptool_erase_command(port), limits.erase, limits.grace, reported);
+Outcome<> erase_firmware_from_board(const std::string& port, const ToolTimeLimits& limits) {
+    const ToolEnd end = run_tool(esptool_erase_command(port), limits.erase, limits.grace);
     switch (end.kind) {
-        case ToolEnd::Kind::NotStarted: return fail("Couldn't erase the board's flash memory, " + end.description);
-        case ToolEnd::Kind::WaitFailed: return fail("The erasing proccess didn't start");
+        case ToolEnd::Kind::NotStarted: return run_failed("Couldn't erase the board's flash memory, " + end.description, end);
+        case ToolEnd::Kind::WaitFailed: return run_failed("The erasing proccess didn't start", end);
         case ToolEnd::Kind::TimedOut:
-        case ToolEnd::Kind::Signalled: return fail("The erasing proccess didn't exit successfully");
+        case ToolEnd::Kind::Signalled: return run_failed("The erasing proccess didn't exit successfully", end);
         case ToolEnd::Kind::Exited:
-            if (end.code != 0) return fail("The erasing proccess didn't exit successfully");
+            if (end.code != 0) return run_failed("The erasing proccess didn't exit successfully", end);
             return {};
     }
     return {};
@@ -113,58 +115,55 @@ std::optional<std::vector<FlashImage>> sized_images(std::span<const ImagePlaceme
 }
 
 Outcome<> run_write(const Command& command, std::span<const ImagePlacement> placements,
-                    const ToolTimeLimits& limits, const WriteRunTexts& texts, ToolEnd* reported,
-                    const ShareWatch& watch) {
+                    const ToolTimeLimits& limits, const WriteRunTexts& texts, const ShareWatch& watch) {
     std::optional<WriteShare> share;
     if (watch.on_rise) {
         if (auto images = sized_images(placements, watch.images)) share.emplace(std::move(*images), watch.on_rise);
     }
-    const ToolEnd end = run_tool(command, limits.write, limits.grace, reported, share ? &*share : nullptr);
+    const ToolEnd end = run_tool(command, limits.write, limits.grace, share ? &*share : nullptr);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted:
             print_line(texts.start_line + end.description);
-            return fail(texts.start_failure);
+            return run_failed(texts.start_failure, end);
         case ToolEnd::Kind::WaitFailed:
             print_line(texts.wait_line + end.description);
-            return fail(texts.start_failure);
+            return run_failed(texts.start_failure, end);
         case ToolEnd::Kind::TimedOut:  // ended by our signal
         case ToolEnd::Kind::Signalled:
             if (texts.reports_exit) print_line("Couldn't get the status code from the process");
-            return fail(texts.exit_failure);
+            return run_failed(texts.exit_failure, end);
         case ToolEnd::Kind::Exited:
             if (end.code == 0) return {};
             if (texts.reports_exit)
                 print_line("Got status code from flashing process but it wasn't 0: " + std::to_string(end.code));
-            return fail(texts.exit_failure);
+            return run_failed(texts.exit_failure, end);
     }
     return {};
 }
 
 }  // namespace
 
-Outcome<> flash_firmware_to_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* end) {
-    return flash_firmware_watched(port, limits, {}, end);
+Outcome<> flash_firmware_to_board(const std::string& port, const ToolTimeLimits& limits) {
+    return flash_firmware_watched(port, limits, {});
 }
 
-Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimits& limits, ToolEnd* end) {
-    return flash_filesystem_watched(port, limits, {}, end);
+Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimits& limits) {
+    return flash_filesystem_watched(port, limits, {});
 }
 
-Outcome<> flash_firmware_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch,
-                                 ToolEnd* end) {
+Outcome<> flash_firmware_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch) {
     return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port), app_image_placements(), limits,
                      {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
                       "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
                       true},
-                     end, watch);
+                     watch);
 }
 
-Outcome<> flash_filesystem_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch,
-                                   ToolEnd* end) {
+Outcome<> flash_filesystem_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch) {
     return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port), filesystem_placements(), limits,
                      {"Error while starting the flashing filesystem process: ",
                       "Error starting the Flashing filesystem proccess: ",
                       "Flashing filesystem proccess didn't start successfully",
                       "Flashing filesystem proccess didn't exit successfully", false},
-                     end, watch);
+                     watch);
 }

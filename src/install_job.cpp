@@ -83,7 +83,8 @@ Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std:
 // platform's diagnosis, as the light test does, so that the program holding
 // the port is named. A port that does not answer as a board while other
 // candidates are plugged in may simply be another device.
-FailureReason tool_failure_reason(const ToolEnd& end, const BoardSearch& search, const HostServices& services) {
+FailureReason tool_failure_reason(const Failure& failure, const BoardSearch& search, const HostServices& services) {
+    const ToolEnd end = failure.tool_end.value_or(ToolEnd{ToolEnd::Kind::WaitFailed, {}, 0});
     const std::string& port = search.board->name;
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted: return reason_for(FailureCause::tool_not_started);
@@ -124,7 +125,7 @@ bool return_to_saved_directory(const std::filesystem::path& saved) {
 
 }  // namespace
 
-Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, FailureReason* why) {
+Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
     // The tool runs from the staging directory, so it goes where programs
     // may run.
     auto place = choose_staging_place();
@@ -142,17 +143,17 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
                      created.error());
         print_line("Couldn't create a temp dir");
         const bool nowhere = place && place.value().parent.empty();
-        report_cause(why,
-                     reason_for(nowhere ? FailureCause::no_staging_place : staging_cause(created.system_error())));
-        return staging_failed("Couldn't create a temp dir");
+        FailureReason why =
+            report_cause(reason_for(nowhere ? FailureCause::no_staging_place : staging_cause(created.system_error())));
+        return with_reason(staging_failed("Couldn't create a temp dir"), std::move(why));
     }
     StagingDirectory staging = std::move(created).value();
     print_line("The current temp_dir path is " + staging.path().string());
 
     for (const StagedFile& staged : kStagedFiles) {
         if (auto written = stage_file(staged, staging, payloads); !written) {
-            report_cause(why, reason_for(staging_cause(written.system_error())));
-            return staging_failed(written.error());
+            FailureReason why = report_cause(reason_for(staging_cause(written.system_error())));
+            return with_reason(staging_failed(written.error()), std::move(why));
         }
         if (std::string_view(staged.payload) == "esptool") {
             if (auto executable = staging.make_executable(staged.file); !executable) {
@@ -162,16 +163,15 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads, Fail
                     print_line(executable.error() + ": " + std::strerror(executable.system_error()));
                 log_note("staging: couldn't make esptool executable in " + staging.path().string() + ": " +
                          executable.error());
-                report_cause(why, reason_for(FailureCause::file_not_written));
-                return staging_failed(executable.error());
+                FailureReason why = report_cause(reason_for(FailureCause::file_not_written));
+                return with_reason(staging_failed(executable.error()), std::move(why));
             }
         }
     }
     return staging;
 }
 
-Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services, FailureReason* why,
-                                BoardChoice* board) {
+Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& services, BoardChoice* board) {
     // Stand-ins are none of the device's software: erasing a real board and
     // writing them would wipe its firmware and its file system.
     if (services.stand_in_images && !stand_ins_allowed()) {
@@ -179,12 +179,12 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
                                "will not write them to a board. Build with the genuine images (README, \"Device "
                                "images\"), or set ") +
                    kStandInsAllowedVariable + "=1 to write the stand-ins to a test board");
-        report_cause(why, reason_for(FailureCause::stand_in_images));
-        return fail("This build carries development stand-in images");
+        return with_reason(fail("This build carries development stand-in images"),
+                           report_cause(reason_for(FailureCause::stand_in_images)));
     }
 
-    auto staged = stage_payloads(services.payloads, why);
-    if (!staged) return fail(staged.error());
+    auto staged = stage_payloads(services.payloads);
+    if (!staged) return std::move(staged).failure();
     StagingDirectory staging = std::move(staged).value();
 
     send_to_front(window, "Searching for the Tolvane...", 0);
@@ -192,11 +192,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     auto port = get_available_port(*services.ports, services.keep_port, board, &search);
     if (!port) {
         print_line("Error getting the available com ports: " + port.error());
-        if (search.several())
-            report_cause(why, reason_naming(FailureCause::several_candidates, describe_devices(search.candidates)));
-        else
-            report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
-        return fail("Couldn't identify the device com port");
+        return with_reason(fail("Couldn't identify the device com port"), report_no_board_found(search, services.port_trouble.get()));
     }
     print_line("Using COM port: " + port.value());
 
@@ -204,24 +200,23 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     auto saved = current_directory();
     if (!saved) {
         print_line("Couldn't get the current dir: " + saved.error());
-        report_cause(why, reason_for(FailureCause::working_folder));
-        return fail("Couldn't save the current working directory to come back here later");
+        return with_reason(fail("Couldn't save the current working directory to come back here later"),
+                           report_cause(reason_for(FailureCause::working_folder)));
     }
 
     send_to_front(window, "Changing to temporary directory...", 2);
     if (auto entered = staging.enter(); !entered) {
         print_line("Error changing to the temporary directory: " + entered.error());
-        report_cause(why, reason_for(FailureCause::working_folder));
-        return fail("Couldn't change to the temporary files directory");
+        return with_reason(fail("Couldn't change to the temporary files directory"),
+                           report_cause(reason_for(FailureCause::working_folder)));
     }
 
     send_to_front(window, "Collecting necessary resources...", 3);
-    ToolEnd tool_end;
-    if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits, &tool_end); !erased) {
+    if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits); !erased) {
         print_line(erased.error());
-        report_cause(why, tool_failure_reason(tool_end, search, services));
+        FailureReason why = report_cause(tool_failure_reason(erased.failure(), search, services));
         return_to_saved_directory(saved.value());
-        return fail("Couldn't erase the firmware from the board");
+        return with_reason(fail("Couldn't erase the firmware from the board"), std::move(why));
     }
 
     // The page's bar follows the share of each writing run the tool says it
@@ -234,20 +229,19 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     const ShareWatch app_share = share_watch(4), filesystem_share = share_watch(5);
 
     send_to_front(window, "Installing the new program on the Light...", 4);
-    if (auto flashed = flash_firmware_watched(port.value(), services.tool_limits, app_share, &tool_end); !flashed) {
+    if (auto flashed = flash_firmware_watched(port.value(), services.tool_limits, app_share); !flashed) {
         print_line("Error flashing the firmware to the board: " + flashed.error());
-        report_cause(why, tool_failure_reason(tool_end, search, services));
+        FailureReason why = report_cause(tool_failure_reason(flashed.failure(), search, services));
         return_to_saved_directory(saved.value());
-        return fail("Failed to install the program on the board");
+        return with_reason(fail("Failed to install the program on the board"), std::move(why));
     }
 
     send_to_front(window, "Almost done...", 5);
-    if (auto flashed = flash_filesystem_watched(port.value(), services.tool_limits, filesystem_share, &tool_end);
-        !flashed) {
+    if (auto flashed = flash_filesystem_watched(port.value(), services.tool_limits, filesystem_share); !flashed) {
         print_line("Error flashing the filesystem to the board: " + flashed.error());
-        report_cause(why, tool_failure_reason(tool_end, search, services));
+        FailureReason why = report_cause(tool_failure_reason(flashed.failure(), search, services));
         return_to_saved_directory(saved.value());
-        return fail("Failed to copy the necessary files to the board");
+        return with_reason(fail("Failed to copy the necessary files to the board"), std::move(why));
     }
 
     send_to_front(window, "Finishing it up!...", 6);

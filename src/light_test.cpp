@@ -17,27 +17,23 @@ void control_step(const Outcome<>& result, const char* label) {
 
 }  // namespace
 
-Outcome<> test_light_cmd(const HostServices& services, FailureReason* why, BoardChoice* board) {
+Outcome<> test_light_cmd(const HostServices& services, BoardChoice* board) {
     BoardSearch search;
     auto port_name = get_available_port(*services.ports, services.keep_port, board, &search);
     if (!port_name) {
         std::string text = "Error getting light COM port: " + port_name.error();
         print_line(text);
-        if (search.several())
-            report_cause(why, reason_naming(FailureCause::several_candidates, describe_devices(search.candidates)));
-        else
-            report_cause(why, reason_from(report_no_board(services.port_trouble.get()), FailureCause::no_board));
-        return fail(std::move(text));
+        return with_reason(fail(std::move(text)), report_no_board_found(search, services.port_trouble.get()));
     }
 
     const SerialSettings settings{};  // 115200 8N1, no flow control, zero write time-out
-    PortOpenProblem problem = PortOpenProblem::other;
-    auto opened = services.ports->open(port_name.value(), settings, &problem);
+    auto opened = services.ports->open(port_name.value(), settings);
     if (!opened) {
+        const PortOpenProblem problem = opened.failure().port_problem;
         const auto diagnosis =
             report_not_opened(services.port_trouble.get(), port_name.value(), problem, opened.error());
-        report_cause(why, reason_from(diagnosis, cause_of_port_problem(problem)));
-        return fail("Error opening the serial port to the light to send test command: " + opened.error());
+        return with_reason(fail("Error opening the serial port to the light to send test command: " + opened.error()),
+                           report_cause(reason_from(diagnosis, cause_of_port_problem(problem))));
     }
     // Closed when this returns, on every way out.
     const std::unique_ptr<SerialPort> port = std::move(opened).value();
@@ -50,9 +46,10 @@ Outcome<> test_light_cmd(const HostServices& services, FailureReason* why, Board
 
     static constexpr std::array<std::uint8_t, 4> kCommand{'T', 'E', 'S', 'T'};
     if (auto written = port->write_all(kCommand); !written) {
-        report_cause(why, reason_for(FailureCause::test_not_sent));
-        return fail("Error writing the test command to the light, the light likely won't execute the test sequence: " +
-                    written.error());
+        return with_reason(
+            fail("Error writing the test command to the light, the light likely won't execute the test sequence: " +
+                 written.error()),
+            report_cause(reason_for(FailureCause::test_not_sent)));
     }
     return {};
 }

@@ -7,7 +7,7 @@
 
 // Sends "TEST" to the board so the device runs its light-and-horn sequence.
 // Success means only that the four bytes were written; nothing is read back.
-// On failure `why`, when given, learns the cause in words for the person.
-// `board` is the run's choice among several ports that could be the board,
-// as for the installation job.
-Outcome<> test_light_cmd(const HostServices& services, FailureReason* why = nullptr, BoardChoice* board = nullptr);
+// A failure carries the cause in words for the person (reason). `board` is
+// the run's choice among several ports that could be the board, as for the
+// installation job.
+Outcome<> test_light_cmd(const HostServices& services, BoardChoice* board = nullptr);

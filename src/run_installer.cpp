@@ -37,12 +37,12 @@ void run_installer(const std::function<void(WindowShell&)>& watch) {
     if (watch) watch(*shell);
 
     const Failure failure = [&]() -> Failure {
-        if (!instance) return {instance.error()};
+        if (!instance) return fail(instance.error());
         // Constants that always parse and compile; checked anyway, so a bad
         // edit shows as a start-up failure instead of undefined behaviour.
-        if (auto version = parse_semantic_version(app_settings.package.version); !version) return {version.error()};
+        if (auto version = parse_semantic_version(app_settings.package.version); !version) return fail(version.error());
         auto pattern = OpenTargetPattern::compile(open_target_pattern);
-        if (!pattern) return {pattern.error()};
+        if (!pattern) return fail(pattern.error());
         // Returns only when the shell cannot start.
         return shell->run(app_settings, carried_page_files(), std::move(pattern).value());
     }();

@@ -65,7 +65,6 @@ public:
     virtual ~SerialPorts() = default;
     // Every serial port of the machine, in a stable order.
     virtual Outcome<std::vector<PortEntry>> list() = 0;
-    // On failure `problem`, when given, says which kind of failure it was.
-    virtual Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings,
-                                                      PortOpenProblem* problem = nullptr) = 0;
+    // A failure says in its port_problem which kind of failure it was.
+    virtual Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings) = 0;
 };

@@ -184,8 +184,7 @@ public:
         entry.serial_number = "0001";
         return std::vector<PortEntry>{entry};
     }
-    Outcome<std::unique_ptr<SerialPort>> open(const std::string&, const SerialSettings&,
-                                              PortOpenProblem* = nullptr) override {
+    Outcome<std::unique_ptr<SerialPort>> open(const std::string&, const SerialSettings&) override {
         return fail("the benchmark opens no port");
     }
 };

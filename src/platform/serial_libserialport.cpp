@@ -84,15 +84,16 @@ Outcome<std::vector<PortEntry>> LibSerialPorts::list() {
     return entries;
 }
 
-Outcome<std::unique_ptr<SerialPort>> LibSerialPorts::open(const std::string& path, const SerialSettings& settings,
-                                                          PortOpenProblem* problem) {
-    if (problem) *problem = PortOpenProblem::other;
+Outcome<std::unique_ptr<SerialPort>> LibSerialPorts::open(const std::string& path, const SerialSettings& settings) {
     // Only what the board speaks: 8N1 without flow control, and writes that
     // never wait (a stuck port fails at once rather than hanging the caller).
     if (settings.data_bits != 8 || settings.parity != Parity::None || settings.stop_bits != 1 ||
-        settings.flow_control != FlowControl::None || settings.write_timeout.count() != 0)
-        return fail("unsupported serial settings");
-    auto opened = TtyPort::open(path, settings.baud_rate, problem);
-    if (!opened) return fail(opened.error());
+        settings.flow_control != FlowControl::None || settings.write_timeout.count() != 0) {
+        Failure unsupported = fail("unsupported serial settings");
+        unsupported.port_problem = PortOpenProblem::other;
+        return unsupported;
+    }
+    auto opened = TtyPort::open(path, settings.baud_rate);
+    if (!opened) return std::move(opened).failure();
     return std::unique_ptr<SerialPort>(std::make_unique<TtySerialPort>(std::move(opened).value()));
 }

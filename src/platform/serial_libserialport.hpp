@@ -7,6 +7,5 @@
 class LibSerialPorts final : public SerialPorts {
 public:
     Outcome<std::vector<PortEntry>> list() override;
-    Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings,
-                                              PortOpenProblem* problem = nullptr) override;
+    Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings) override;
 };

@@ -16,10 +16,18 @@
 #include <vector>
 
 #include "console.hpp"
+#include "failure_cause.hpp"
 #include "port_trouble.hpp"
 #include "run_log.hpp"
 #include "serial_ports.hpp"
 #include "window_handle.hpp"
+
+// The cause a failed job or light test carries for the window; `otherwise`
+// when it succeeded or carries none.
+inline FailureReason reason_of(const Outcome<>& result, FailureReason otherwise = {FailureCause::tool_failed, {}}) {
+    if (result.ok() || !result.failure().reason) return otherwise;
+    return *result.failure().reason;
+}
 
 // Records every call in order ("open /dev/x", "rts true", "write TEST",
 // "close", ...) and fails the ones it is told to.
@@ -45,12 +53,12 @@ public:
         return ports;
     }
 
-    Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings,
-                                              PortOpenProblem* problem = nullptr) override {
+    Outcome<std::unique_ptr<SerialPort>> open(const std::string& path, const SerialSettings& settings) override {
         record("open " + path);
         if (open_failure) {
-            if (problem) *problem = open_problem;
-            return fail(*open_failure);
+            Failure refused = fail(*open_failure);
+            refused.port_problem = open_problem;
+            return refused;
         }
         opened_with = settings;
         return std::unique_ptr<SerialPort>(std::make_unique<Port>(*this));

@@ -60,9 +60,15 @@ TEST_F(Flashing, CommandLinesReachTheToolExactly) {
     for (const auto& run : runs) EXPECT_EQ(std::filesystem::path(run.cwd), std::filesystem::canonical(staging));
 }
 
+// How a run ended, as its result tells: a run that succeeded exited with 0.
+ToolEnd end_of(const Outcome<>& result) {
+    if (result.ok()) return ToolEnd{ToolEnd::Kind::Exited, {}, 0};
+    return result.failure().tool_end.value_or(ToolEnd{ToolEnd::Kind::WaitFailed, "no tool end carried", -1});
+}
+
 struct RunnerCase {
     const char* what;
-    std::function<Outcome<>(const std::string&, const ToolTimeLimits&, ToolEnd*)> runner;
+    std::function<Outcome<>(const std::string&, const ToolTimeLimits&)> runner;
     const char* fail_run;  // which run the tool fails, with how
     const char* how;
     bool tool_present;
@@ -81,8 +87,8 @@ TEST_P(Runners, JudgeHowTheToolEnded) {
     InDirectory in(staging);
 
     ConsoleCapture console;
-    ToolEnd end;
-    auto result = c.runner("/dev/ttyUSB0", ToolTimeLimits{}, &end);
+    auto result = c.runner("/dev/ttyUSB0", ToolTimeLimits{});
+    const ToolEnd end = end_of(result);
     const std::vector<std::string> ours = without_the_tools_lines(console.lines());
 
     if (c.error.empty()) {
@@ -173,7 +179,7 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
     const ToolTimeLimits short_limits{.erase = 900ms, .write = 1100ms, .grace = 300ms};
     struct Case {
         const char* run;
-        std::function<Outcome<>(const std::string&, const ToolTimeLimits&, ToolEnd*)> runner;
+        std::function<Outcome<>(const std::string&, const ToolTimeLimits&)> runner;
         std::chrono::milliseconds limit;
         std::string error;
         std::vector<std::string> console;
@@ -195,8 +201,8 @@ TEST_F(Flashing, AToolPastItsTimeLimitIsEndedWithEverythingItStarted) {
 
             ConsoleCapture console;
             const auto started = std::chrono::steady_clock::now();
-            ToolEnd end;
-            auto result = c.runner("/dev/ttyUSB0", short_limits, &end);
+            auto result = c.runner("/dev/ttyUSB0", short_limits);
+            const ToolEnd end = end_of(result);
             const auto took = std::chrono::steady_clock::now() - started;
             const std::vector<std::string> ours = without_the_tools_lines(console.lines());
 

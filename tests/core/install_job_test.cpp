@@ -70,7 +70,8 @@ struct InstallJob : testing::Test {
     Run run_job(FailureReason* why = nullptr) {
         InDirectory in(start);
         ConsoleCapture console;
-        Outcome<> result = install_firmware_sync(window, services(), why);
+        Outcome<> result = install_firmware_sync(window, services());
+        if (why) *why = reason_of(result, *why);
         EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(start))
             << "the job must come back to the directory it started in";
         return {std::move(result), without_the_tools_lines(console.lines())};
@@ -367,7 +368,8 @@ TEST_P(InstallJobCauses, EachFailureHasOneCauseForTheWindow) {
     {
         InDirectory in(start);
         ConsoleCapture capture;
-        result = install_firmware_sync(window, host, &why);
+        result = install_firmware_sync(window, host);
+        why = reason_of(result, why);
         console = without_the_tools_lines(capture.lines());
     }
     ASSERT_FALSE(result.ok());
@@ -427,7 +429,9 @@ struct SeveralCandidates : InstallJob {
     Outcome<> job(FailureReason* why) {
         InDirectory in(start);
         ConsoleCapture console;
-        return install_firmware_sync(window, services(), why, &choice);
+        Outcome<> result = install_firmware_sync(window, services(), &choice);
+        if (why) *why = reason_of(result, *why);
+        return result;
     }
 
     std::vector<std::string> ports_of_the_runs() {
@@ -502,7 +506,8 @@ TEST_F(InstallJob, AFullDiskIsToldApartFromAFileThatCannotBeWritten) {
             ConsoleCapture console;
             contents[0] = bytes_of(64 * 1024, 'f');
             payloads[0].bytes = std::as_bytes(std::span(contents[0].data(), contents[0].size()));
-            result = install_firmware_sync(window, services(), &why);
+            result = install_firmware_sync(window, services());
+            why = reason_of(result, why);
         }
         if (result.ok()) return 2;
         return why.cause == FailureCause::disk_full ? 0 : 3;
@@ -623,7 +628,9 @@ TEST_F(InstallJob, StandInImagesReachABoardOnlyWhenAllowed) {
         FailureReason why{FailureCause::tool_failed, {}};
         Outcome<> result = [&] {
             InDirectory in(start);
-            return install_firmware_sync(job_window, host, &why);
+            Outcome<> run = install_firmware_sync(job_window, host);
+            why = reason_of(run, why);
+            return run;
         }();
         const Lines lines = console.lines();
         if (c.refused) {

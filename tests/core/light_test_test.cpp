@@ -182,7 +182,9 @@ TEST_F(LightTest, EachFailureHasOneCauseForTheWindow) {
         c.setup(*ports);
         FailureReason why{FailureCause::tool_failed, "untouched"};
         ConsoleCapture console;
-        ASSERT_FALSE(test_light_cmd(host, &why).ok());
+        const Outcome<> result = test_light_cmd(host);
+        ASSERT_FALSE(result.ok());
+        why = reason_of(result, why);
         EXPECT_EQ(cause_name(why.cause), cause_name(c.cause));
         EXPECT_EQ(why.text, c.cause == FailureCause::port_diagnosed ? std::string("the reason. What to do.")
                                                                     : std::string(cause_text(c.cause)));
@@ -196,7 +198,8 @@ TEST_F(LightTest, SeveralCandidatesAreNotOpenedAndTheCauseNamesEach) {
     ports->ports.push_back(usb_port("/dev/ttyUSB1", "CP2102 USB to UART Bridge Controller", "Silicon Labs", "0002"));
     FailureReason why{FailureCause::tool_failed, {}};
     ConsoleCapture console;
-    auto result = test_light_cmd(host, &why);
+    auto result = test_light_cmd(host);
+    why = reason_of(result, why);
     const auto lines = console.lines();
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error(),

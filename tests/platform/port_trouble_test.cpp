@@ -207,9 +207,9 @@ TEST(PortTrouble, APortThatCannotBeOpenedSaysWhy) {
         // Kept open until the holder is killed.
         HoldingProcess modem_manager("ModemManager",
                                      [&] { return (new Outcome<TtyPort>(TtyPort::open(port.path, 115200)))->ok(); });
-        PortOpenProblem problem{};
-        auto opened = TtyPort::open(port.path, 115200, &problem);
+        auto opened = TtyPort::open(port.path, 115200);
         ASSERT_FALSE(opened.ok());
+        const PortOpenProblem problem = opened.failure().port_problem;
         EXPECT_EQ(problem, PortOpenProblem::busy);
         EXPECT_EQ(line_of(machine.trouble().why_not_opened(port.path, problem, opened.error())),
                   port.path + " is busy: ModemManager (process " + std::to_string(modem_manager.pid()) +
@@ -483,9 +483,9 @@ TEST(PortTrouble, APortTheUserMayNotOpenIsWordedForTheirPlaceInItsGroup) {
                              ::mount(listing.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0))
                 return std::string("(could not lay the group file over /etc/group: ") + std::strerror(errno) + ")";
             if (!become_nobody(session)) return std::string("(could not become nobody)");
-            PortOpenProblem problem{};
-            auto opened = TtyPort::open(port.path, 115200, &problem);
+            auto opened = TtyPort::open(port.path, 115200);
             if (opened.ok()) return std::string("(opened)");
+            const PortOpenProblem problem = opened.failure().port_problem;
             if (problem != PortOpenProblem::not_permitted) return "(not refused: " + opened.error() + ")";
             LinuxPortTrouble copy = trouble;
             return line_of(copy.why_not_opened(port.path, problem, opened.error())) + "\n" +
@@ -512,9 +512,9 @@ TEST(PortTrouble, APortTheUserMayNotOpenNamesItsGroupAndTheUdevRule) {
     const LinuxPortTrouble trouble = machine.trouble();
     const ChildEnd end = run_forked([&] {
         if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) return 2;
-        PortOpenProblem problem{};
-        auto opened = TtyPort::open(port.path, 115200, &problem);
+        auto opened = TtyPort::open(port.path, 115200);
         if (opened.ok()) return 3;
+        const PortOpenProblem problem = opened.failure().port_problem;
         if (problem != PortOpenProblem::not_permitted) return 4;
         LinuxPortTrouble copy = trouble;
         const std::string line = line_of(copy.why_not_opened(port.path, problem, opened.error()));

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -76,46 +75,47 @@ bool hung_up(short revents) { return (revents & (POLLHUP | POLLERR | POLLNVAL)) 
 
 }  // namespace
 
-Outcome<TtyPort> TtyPort::open(const std::string& path, int baud, PortOpenProblem* problem) {
-    PortOpenProblem ignored{};
-    PortOpenProblem& why = problem ? *problem : ignored;
-    why = PortOpenProblem::other;
+Outcome<TtyPort> TtyPort::open(const std::string& path, int baud) {
+    // Every failure says which kind it was; most are none a person can tell
+    // apart from the others.
+    const auto refused = [](Failure failure, PortOpenProblem problem = PortOpenProblem::other) {
+        failure.port_problem = problem;
+        return failure;
+    };
     speed_t speed{};
-    if (!speed_of(baud, speed)) return fail("unsupported baud rate " + std::to_string(baud));
+    if (!speed_of(baud, speed)) return refused(fail("unsupported baud rate " + std::to_string(baud)));
 
     // Non-blocking, so that opening never waits for a carrier and every later
     // wait runs through poll() with a deadline.
     OwnedFd device(::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
     if (!device) {
         const int error = errno;
-        why = port_open_problem_of(error);
-        if (error == EBUSY) return busy(path);
-        return fail(system_text(error));
+        const PortOpenProblem problem = port_open_problem_of(error);
+        if (error == EBUSY) return refused(busy(path), problem);
+        return refused(fail(system_text(error)), problem);
     }
     if (::flock(device.get(), LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        if (error == EWOULDBLOCK) {
-            why = PortOpenProblem::busy;
-            return busy(path);
-        }
-        return fail("couldn't lock " + path + ": " + system_text(error));
+        if (error == EWOULDBLOCK) return refused(busy(path), PortOpenProblem::busy);
+        return refused(fail("couldn't lock " + path + ": " + system_text(error)));
     }
     if (::ioctl(device.get(), TIOCEXCL) != 0) {
         const int error = errno;
-        if (error == ENOTTY) return fail(path + " is not a serial port");
-        return fail("couldn't take " + path + " for exclusive use: " + system_text(error));
+        if (error == ENOTTY) return refused(fail(path + " is not a serial port"));
+        return refused(fail("couldn't take " + path + " for exclusive use: " + system_text(error)));
     }
 
     termios settings{};
-    if (::tcgetattr(device.get(), &settings) != 0) return fail(system_text(errno));
+    if (::tcgetattr(device.get(), &settings) != 0) return refused(fail(system_text(errno)));
     ::cfmakeraw(&settings);
     settings.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
     settings.c_cflag |= CS8 | CLOCAL | CREAD;
     settings.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY);
     settings.c_cc[VMIN] = 0;
     settings.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0) return fail(system_text(errno));
-    if (::tcsetattr(device.get(), TCSANOW, &settings) != 0) return fail(system_text(errno));
+    if (::cfsetispeed(&settings, speed) != 0 || ::cfsetospeed(&settings, speed) != 0)
+        return refused(fail(system_text(errno)));
+    if (::tcsetattr(device.get(), TCSANOW, &settings) != 0) return refused(fail(system_text(errno)));
 
     return TtyPort(std::move(device), path);
 }
@@ -229,20 +229,4 @@ Outcome<std::size_t> TtyPort::read_some(std::span<std::uint8_t> buffer, Clock::t
 Outcome<> TtyPort::discard_input() {
     if (::tcflush(fd_.get(), TCIFLUSH) != 0) return fail(system_text(errno));
     return {};
-}
-
-Outcome<> TtyPort::drain(Clock::time_point deadline) {
-    // tcdrain() has no time limit; a device that never sends (a stalled
-    // adapter, a pseudo-terminal nobody reads) would hold it forever.
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd_.get(), TIOCOUTQ, &queued) != 0) {
-            const int error = errno;
-            if (device_vanished(error)) return gone_away(path_, error);
-            return fail(system_text(error));
-        }
-        if (queued == 0) return {};
-        if (Clock::now() >= deadline) return fail("the port did not send its data in time");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
 }

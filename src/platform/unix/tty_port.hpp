@@ -26,8 +26,8 @@ public:
     // the device.
     static constexpr const char* kBusy = "the port is busy";
 
-    // On failure `problem`, when given, says which kind of failure it was.
-    static Outcome<TtyPort> open(const std::string& path, int baud, PortOpenProblem* problem = nullptr);
+    // A failure says in its port_problem which kind of failure it was.
+    static Outcome<TtyPort> open(const std::string& path, int baud);
 
     TtyPort(TtyPort&& other) noexcept;
     TtyPort& operator=(TtyPort&& other) noexcept;
@@ -59,9 +59,6 @@ public:
 
     // Drops what has arrived but not been read.
     Outcome<> discard_input();
-
-    // Waits until the bytes handed to the driver have left the port.
-    Outcome<> drain(Clock::time_point deadline);
 
     // Reads and writes that a signal interrupts fail with this text, so a
     // program can stop promptly on SIGINT or SIGTERM.

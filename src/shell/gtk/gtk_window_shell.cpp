@@ -48,7 +48,7 @@ Outcome<InstanceStart> GtkWindowShell::start_instance(const AppSettings& setting
     if (token && *token && !g_getenv("DESKTOP_STARTUP_ID")) g_setenv("DESKTOP_STARTUP_ID", token, TRUE);
     // GTK reads the startup id when it opens the display, and the
     // application's start would abort where there is none.
-    if (!gtk_init_check(nullptr, nullptr)) return Failure{display_failure_text()};
+    if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure_text());
 
     // Unique per session bus: a second start in the same desktop session
     // finds the name taken, hands "activate" to the first and ends.
@@ -88,7 +88,7 @@ void GtkWindowShell::activated_cb(GApplication*, gpointer self) {
 
 Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFile> pages,
                             OpenTargetPattern open_target) {
-    if (!gtk_init_check(nullptr, nullptr)) return Failure{display_failure_text()};
+    if (!gtk_init_check(nullptr, nullptr)) return fail(display_failure_text());
     g_set_application_name(std::string(settings.package.description).c_str());
     // The pages are a fixed layout drawn for one set of glyph widths. How far
     // glyphs are hinted changes their widths: GTK's default on a bare X
@@ -105,7 +105,7 @@ Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFil
     // Ephemeral: the installer keeps nothing between runs, no cache, no
     // local storage.
     context_ = adopt(webkit_web_context_new_ephemeral());
-    if (!context_) return Failure{"the web view's context could not be created"};
+    if (!context_) return fail("the web view's context could not be created");
     register_page_scheme(context_.get(), pages);
 
     for (const WindowSettings& window_settings : settings.windows) {
@@ -120,7 +120,7 @@ Failure GtkWindowShell::run(const AppSettings& settings, std::span<const PageFil
     }
 
     gtk_main();
-    return Failure{"the event loop ended"};
+    return fail("the event loop ended");
 }
 
 Outcome<> GtkWindowShell::emit(std::string_view window_label, std::string_view event, std::string payload) {
