@@ -7,8 +7,7 @@
 #include <sstream>
 
 #include "console.hpp"
-#include "platform/esptool_commands.hpp"
-#include "platform/installer_logic.hpp"
+#include "esptool_commands.hpp"
 #include "platform/process.hpp"
 #include "platform/unix/output_relay.hpp"
 #include "run_log.hpp"
@@ -152,7 +151,7 @@ Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimit
 }
 
 Outcome<> flash_firmware_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch) {
-    return run_write(InstallerLogic::get_esptool_firmware_flash_cmd(port), app_image_placements(), limits,
+    return run_write(get_esptool_firmware_flash_cmd(port), app_image_placements(), limits,
                      {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
                       "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
                       true},
@@ -160,7 +159,7 @@ Outcome<> flash_firmware_watched(const std::string& port, const ToolTimeLimits& 
 }
 
 Outcome<> flash_filesystem_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch) {
-    return run_write(InstallerLogic::get_esptool_fs_flash_cmd(port), filesystem_placements(), limits,
+    return run_write(get_esptool_fs_flash_cmd(port), filesystem_placements(), limits,
                      {"Error while starting the flashing filesystem process: ",
                       "Error starting the Flashing filesystem proccess: ",
                       "Flashing filesystem proccess didn't start successfully",

@@ -8,8 +8,8 @@
 #include <optional>
 
 #include "console.hpp"
+#include "esptool_commands.hpp"
 #include "flashing.hpp"
-#include "platform/installer_logic.hpp"
 #include "platform/unix/staging_directory.hpp"
 #include "platform/unix/working_directory.hpp"
 #include "port_discovery.hpp"
@@ -93,7 +93,7 @@ FailureReason tool_failure_reason(const Failure& failure, const BoardSearch& sea
         case ToolEnd::Kind::Signalled: return reason_for(FailureCause::tool_failed);
         case ToolEnd::Kind::Exited: break;
     }
-    if (!InstallerLogic::tool_exit_names_failure) return reason_for(FailureCause::tool_failed);
+    if (!carried_tool_names_failures) return reason_for(FailureCause::tool_failed);
     if (const auto problem = port_problem_of_flasher_exit(end.code)) {
         return reason_from(report_not_opened(services.port_trouble.get(), port, *problem, ""),
                            cause_of_port_problem(*problem));

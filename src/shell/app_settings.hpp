@@ -29,19 +29,12 @@ struct WindowSettings {
     double height;
     bool center;
     bool resizable;
-    bool maximizable;
-    bool minimizable;
     bool closable;
-    bool fullscreen;
-    bool maximized;
     bool visible;
     bool focus;
     bool decorations;
-    bool transparent;
     bool always_on_top;
-    bool content_protected;
     bool skip_taskbar;
-    bool accept_first_mouse;
     // Files dragged onto the window are reported as window events and are
     // never loaded into the web view.
     bool file_drop;
@@ -93,19 +86,12 @@ inline constexpr AppSettings app_settings{
         .height = 511.0,
         .center = false,
         .resizable = false,
-        .maximizable = true,
-        .minimizable = true,
         .closable = true,
-        .fullscreen = false,
-        .maximized = false,
         .visible = true,
         .focus = true,
         .decorations = true,
-        .transparent = false,
         .always_on_top = false,
-        .content_protected = false,
         .skip_taskbar = false,
-        .accept_first_mouse = false,
         .file_drop = true,
     }}},
     .features =

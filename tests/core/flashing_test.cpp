@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "fake_esptool.hpp"
-#include "platform/esptool_commands.hpp"
+#include "esptool_commands.hpp"
 #include "fakes.hpp"
 #include "temp_tree.hpp"
 
@@ -155,8 +155,8 @@ TEST(EsptoolCommands, TheImagePlacementsAreTheWritingCommandLinesOwn) {
         for (const ImagePlacement& p : placements) found.emplace_back(p.offset, p.file);
         return found;
     };
-    EXPECT_EQ(placed(app_image_placements()), pairs(esptool_app_images_command("/dev/ttyUSB0"), 4));
-    EXPECT_EQ(placed(filesystem_placements()), pairs(esptool_filesystem_command("/dev/ttyUSB0"), 1));
+    EXPECT_EQ(placed(app_image_placements()), pairs(get_esptool_firmware_flash_cmd("/dev/ttyUSB0"), 4));
+    EXPECT_EQ(placed(filesystem_placements()), pairs(get_esptool_fs_flash_cmd("/dev/ttyUSB0"), 1));
 }
 
 TEST_F(Flashing, AToolThatIsNotExecutableDoesNotStart) {

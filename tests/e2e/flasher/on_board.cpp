@@ -11,7 +11,7 @@
 
 #include "file_bytes.hpp"
 #include "payloads.hpp"
-#include "platform/esptool_commands.hpp"
+#include "esptool_commands.hpp"
 
 namespace {
 
@@ -105,8 +105,8 @@ std::vector<std::string> flasher_argv(FlasherRun run, const std::string& port) {
     Command command;
     switch (run) {
         case FlasherRun::erase: command = esptool_erase_command(port); break;
-        case FlasherRun::app_images: command = esptool_app_images_command(port); break;
-        case FlasherRun::filesystem: command = esptool_filesystem_command(port); break;
+        case FlasherRun::app_images: command = get_esptool_firmware_flash_cmd(port); break;
+        case FlasherRun::filesystem: command = get_esptool_fs_flash_cmd(port); break;
     }
     std::vector<std::string> argv{command.program};
     argv.insert(argv.end(), command.args.begin(), command.args.end());

@@ -1,4 +1,4 @@
-#include "platform/esptool_commands.hpp"
+#include "esptool_commands.hpp"
 
 namespace {
 
@@ -26,14 +26,14 @@ Command esptool_erase_command(const std::string& port) {
     return {kTool, std::move(args)};
 }
 
-Command esptool_app_images_command(const std::string& port) {
+Command get_esptool_firmware_flash_cmd(const std::string& port) {
     std::vector<std::string> args = write_flash_prefix(port, true);
     args.insert(args.end(), {"0x1000", "bootloader.bin", "0x8000", "partitions.bin", "0xe000", "boot_app0.bin",
                              "0x10000", "firmware.bin"});
     return {kTool, std::move(args)};
 }
 
-Command esptool_filesystem_command(const std::string& port) {
+Command get_esptool_fs_flash_cmd(const std::string& port) {
     std::vector<std::string> args = write_flash_prefix(port, false);
     args.insert(args.end(), {"2686976", "littlefs.bin"});
     return {kTool, std::move(args)};
