@@ -62,8 +62,10 @@ RunFailure no_loader_answer(const std::string& port_path, std::string_view boot_
 
 RunOutcome<LoaderLink> LoaderLink::open(const std::string& port_path) {
     auto port = TtyPort::open(port_path, kRomBaud);
-    if (!port)
-        return fail_as(port_open_failure(port.failure().port_problem), "cannot open " + port_path + ": " + port.error());
+    if (!port) {
+        return fail_as(port_open_failure(port.failure().port_problem),
+                       "cannot open " + port_path + ": " + port.error());
+    }
     return LoaderLink(std::move(port).value());
 }
 

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "console.hpp"
+#include "console_texts.hpp"
 #include "esptool_commands.hpp"
 #include "platform/process.hpp"
 #include "platform/unix/output_relay.hpp"
@@ -76,12 +77,12 @@ Failure run_failed(std::string text, const ToolEnd& end) {
 Outcome<> erase_firmware_from_board(const std::string& port, const ToolTimeLimits& limits) {
     const ToolEnd end = run_tool(esptool_erase_command(port), limits.erase, limits.grace);
     switch (end.kind) {
-        case ToolEnd::Kind::NotStarted: return run_failed("Couldn't erase the board's flash memory, " + end.description, end);
-        case ToolEnd::Kind::WaitFailed: return run_failed("The erasing proccess didn't start", end);
+        case ToolEnd::Kind::NotStarted: return run_failed(console_text::kEraseNotStarted + end.description, end);
+        case ToolEnd::Kind::WaitFailed: return run_failed(console_text::kEraseWaitFailed, end);
         case ToolEnd::Kind::TimedOut:
-        case ToolEnd::Kind::Signalled: return run_failed("The erasing proccess didn't exit successfully", end);
+        case ToolEnd::Kind::Signalled: return run_failed(console_text::kEraseExitFailed, end);
         case ToolEnd::Kind::Exited:
-            if (end.code != 0) return run_failed("The erasing proccess didn't exit successfully", end);
+            if (end.code != 0) return run_failed(console_text::kEraseExitFailed, end);
             return {};
     }
     return {};
@@ -92,10 +93,7 @@ namespace {
 // What a writing run says about each way it can go wrong. Only the
 // application write reports how the tool ended.
 struct WriteRunTexts {
-    const char* start_line;     // + the system's description
-    const char* wait_line;      // + the system's description
-    const char* start_failure;
-    const char* exit_failure;
+    console_text::WriteRunTexts lines;
     bool reports_exit;
 };
 
@@ -122,20 +120,20 @@ Outcome<> run_write(const Command& command, std::span<const ImagePlacement> plac
     const ToolEnd end = run_tool(command, limits.write, limits.grace, share ? &*share : nullptr);
     switch (end.kind) {
         case ToolEnd::Kind::NotStarted:
-            print_line(texts.start_line + end.description);
-            return run_failed(texts.start_failure, end);
+            print_line(texts.lines.start_line + end.description);
+            return run_failed(texts.lines.start_failure, end);
         case ToolEnd::Kind::WaitFailed:
-            print_line(texts.wait_line + end.description);
-            return run_failed(texts.start_failure, end);
+            print_line(texts.lines.wait_line + end.description);
+            return run_failed(texts.lines.start_failure, end);
         case ToolEnd::Kind::TimedOut:  // ended by our signal
         case ToolEnd::Kind::Signalled:
-            if (texts.reports_exit) print_line("Couldn't get the status code from the process");
-            return run_failed(texts.exit_failure, end);
+            if (texts.reports_exit) print_line(console_text::kNoStatusCode);
+            return run_failed(texts.lines.exit_failure, end);
         case ToolEnd::Kind::Exited:
             if (end.code == 0) return {};
             if (texts.reports_exit)
-                print_line("Got status code from flashing process but it wasn't 0: " + std::to_string(end.code));
-            return run_failed(texts.exit_failure, end);
+                print_line(console_text::kStatusCodeNotZero + std::to_string(end.code));
+            return run_failed(texts.lines.exit_failure, end);
     }
     return {};
 }
@@ -152,17 +150,12 @@ Outcome<> flash_filesystem_to_board(const std::string& port, const ToolTimeLimit
 
 Outcome<> flash_firmware_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch) {
     return run_write(get_esptool_firmware_flash_cmd(port), app_image_placements(), limits,
-                     {"Error while starting the flashing process: ", "Error starting the Flashing proccess: ",
-                      "Flashing proccess didn't start successfully", "Flashing proccess didn't exit successfully",
-                      true},
+                     {console_text::kFirmwareRun, true},
                      watch);
 }
 
 Outcome<> flash_filesystem_watched(const std::string& port, const ToolTimeLimits& limits, const ShareWatch& watch) {
     return run_write(get_esptool_fs_flash_cmd(port), filesystem_placements(), limits,
-                     {"Error while starting the flashing filesystem process: ",
-                      "Error starting the Flashing filesystem proccess: ",
-                      "Flashing filesystem proccess didn't start successfully",
-                      "Flashing filesystem proccess didn't exit successfully", false},
+                     {console_text::kFilesystemRun, false},
                      watch);
 }

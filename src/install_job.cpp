@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "console.hpp"
+#include "console_texts.hpp"
 #include "esptool_commands.hpp"
 #include "flashing.hpp"
 #include "platform/unix/staging_directory.hpp"
@@ -19,30 +20,21 @@
 namespace {
 
 struct StagedFile {
-    const char* payload;        // name in the payload table
-    const char* file;           // joined to the staging directory
-    const char* writing_line;   // printed before the write
-    const char* failure_line;   // printed, with the system's description, when it fails
-    const char* inner_error;    // why staging failed
+    const char* payload;  // name in the payload table
+    const char* file;     // joined to the staging directory
+    console_text::StagedFileTexts texts;
 };
 
 // In the order they are written. esptool is made executable right after it
 // is written.
 constexpr StagedFile kStagedFiles[] = {
-    {"firmware.bin", "firmware.bin", "Writing firmware data", "Error creating firmware_file: ",
-     "Error creating firmware_file"},
-    {"littlefs.bin", "littlefs.bin", "Writing filesystem data", "Error creating filesystem_file: ",
-     "Error creating filesystem_file"},
-    {"esptool", "./esptool", "Writing esptool data", "Error creating esptool: ", "Error creating esptool"},
-    {"bootloader.bin", "bootloader.bin", "Writing bootloader data", "Error creating bootloader: ",
-     "Error creating bootloader"},
-    {"boot_app0.bin", "boot_app0.bin", "Writing boot_app data", "Error creating boot app: ",
-     "Error creating boot app"},
-    {"partitions.bin", "partitions.bin", "Writing partitions data", "Error creating partitions: ",
-     "Error creating partitions"},
+    {"firmware.bin", "firmware.bin", console_text::kFirmwareFile},
+    {"littlefs.bin", "littlefs.bin", console_text::kFilesystemFile},
+    {"esptool", "./esptool", console_text::kEsptoolFile},
+    {"bootloader.bin", "bootloader.bin", console_text::kBootloaderFile},
+    {"boot_app0.bin", "boot_app0.bin", console_text::kBootAppFile},
+    {"partitions.bin", "partitions.bin", console_text::kPartitionsFile},
 };
-
-constexpr const char* kStagingFailed = "Couldn't create the temporary files";
 
 constexpr const char* kStandInsAllowedVariable = "TOLVANE_ALLOW_STANDIN_IMAGES";
 
@@ -52,8 +44,8 @@ bool stand_ins_allowed() {
 }
 
 Failure staging_failed(const std::string& inner_error) {
-    print_line("Error while creating temporary directory for necessary files: " + inner_error);
-    return fail(kStagingFailed);
+    print_line(console_text::kStagingFailedLine + inner_error);
+    return fail(console_text::kStagingFailed);
 }
 
 // A full disk is the one staging failure a person can mend; anything else
@@ -64,7 +56,7 @@ FailureCause staging_cause(int system_error) {
 }
 
 Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std::span<const Payload> payloads) {
-    print_line(staged.writing_line);
+    print_line(staged.texts.writing_line);
     const auto payload = std::find_if(payloads.begin(), payloads.end(),
                                       [&](const Payload& p) { return p.name == staged.payload; });
     Outcome<> written = payload == payloads.end() ? Outcome<>(fail("the program carries no such file"))
@@ -72,8 +64,8 @@ Outcome<> stage_file(const StagedFile& staged, StagingDirectory& directory, std:
     if (!written) {
         log_note("staging: couldn't write " + std::string(staged.payload) + " in " + directory.path().string() + ": " +
                  written.error());
-        print_line(staged.failure_line + written.error());
-        return fail_system(staged.inner_error, written.system_error());
+        print_line(staged.texts.failure_line + written.error());
+        return fail_system(staged.texts.inner_error, written.system_error());
     }
     return {};
 }
@@ -109,17 +101,14 @@ FailureReason tool_failure_reason(const Failure& failure, const BoardSearch& sea
 bool return_to_saved_directory(const std::filesystem::path& saved) {
     auto back = change_directory(saved);
     if (back) return true;
-    print_line(
-        "Error returning to the previous directory, changing directory to Home, as the current directory should be "
-        "deleted: " +
-        back.error());
+    print_line(console_text::kNoWayBack + back.error());
     const std::optional<std::filesystem::path> home = home_directory();
     if (!home) {
-        print_line("Couldn't get the home directory");
+        print_line(console_text::kNoHome);
         return false;
     }
     if (auto in_home = change_directory(*home); !in_home)
-        print_line("Error changing to the home directory: " + in_home.error());
+        print_line(console_text::kHomeNotEntered + in_home.error());
     return true;
 }
 
@@ -141,14 +130,14 @@ Outcome<StagingDirectory> stage_payloads(std::span<const Payload> payloads) {
         if (place && !place.value().parent.empty())
             log_note("staging: couldn't create a directory in " + place.value().parent.string() + ": " +
                      created.error());
-        print_line("Couldn't create a temp dir");
+        print_line(console_text::kNoTempDir);
         const bool nowhere = place && place.value().parent.empty();
         FailureReason why =
             report_cause(reason_for(nowhere ? FailureCause::no_staging_place : staging_cause(created.system_error())));
-        return with_reason(staging_failed("Couldn't create a temp dir"), std::move(why));
+        return with_reason(staging_failed(console_text::kNoTempDir), std::move(why));
     }
     StagingDirectory staging = std::move(created).value();
-    print_line("The current temp_dir path is " + staging.path().string());
+    print_line(console_text::kTempDirPath + staging.path().string());
 
     for (const StagedFile& staged : kStagedFiles) {
         if (auto written = stage_file(staged, staging, payloads); !written) {
@@ -191,23 +180,24 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     BoardSearch search;
     auto port = get_available_port(*services.ports, services.keep_port, board, &search);
     if (!port) {
-        print_line("Error getting the available com ports: " + port.error());
-        return with_reason(fail("Couldn't identify the device com port"), report_no_board_found(search, services.port_trouble.get()));
+        print_line(console_text::kComPortsFailed + port.error());
+        return with_reason(fail(console_text::kNoDevicePort),
+                           report_no_board_found(search, services.port_trouble.get()));
     }
-    print_line("Using COM port: " + port.value());
+    print_line(console_text::kUsingPort + port.value());
 
     send_to_front(window, "Saving current working directory...", 1);
     auto saved = current_directory();
     if (!saved) {
-        print_line("Couldn't get the current dir: " + saved.error());
-        return with_reason(fail("Couldn't save the current working directory to come back here later"),
+        print_line(console_text::kNoCurrentDir + saved.error());
+        return with_reason(fail(console_text::kCurrentDirNotSaved),
                            report_cause(reason_for(FailureCause::working_folder)));
     }
 
     send_to_front(window, "Changing to temporary directory...", 2);
     if (auto entered = staging.enter(); !entered) {
-        print_line("Error changing to the temporary directory: " + entered.error());
-        return with_reason(fail("Couldn't change to the temporary files directory"),
+        print_line(console_text::kTempDirNotEnteredLine + entered.error());
+        return with_reason(fail(console_text::kTempDirNotEntered),
                            report_cause(reason_for(FailureCause::working_folder)));
     }
 
@@ -216,7 +206,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
         print_line(erased.error());
         FailureReason why = report_cause(tool_failure_reason(erased.failure(), search, services));
         return_to_saved_directory(saved.value());
-        return with_reason(fail("Couldn't erase the firmware from the board"), std::move(why));
+        return with_reason(fail(console_text::kEraseFailed), std::move(why));
     }
 
     // The page's bar follows the share of each writing run the tool says it
@@ -230,29 +220,29 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
 
     send_to_front(window, "Installing the new program on the Light...", 4);
     if (auto flashed = flash_firmware_watched(port.value(), services.tool_limits, app_share); !flashed) {
-        print_line("Error flashing the firmware to the board: " + flashed.error());
+        print_line(console_text::kFirmwareFailedLine + flashed.error());
         FailureReason why = report_cause(tool_failure_reason(flashed.failure(), search, services));
         return_to_saved_directory(saved.value());
-        return with_reason(fail("Failed to install the program on the board"), std::move(why));
+        return with_reason(fail(console_text::kFirmwareFailed), std::move(why));
     }
 
     send_to_front(window, "Almost done...", 5);
     if (auto flashed = flash_filesystem_watched(port.value(), services.tool_limits, filesystem_share); !flashed) {
-        print_line("Error flashing the filesystem to the board: " + flashed.error());
+        print_line(console_text::kFilesystemFailedLine + flashed.error());
         FailureReason why = report_cause(tool_failure_reason(flashed.failure(), search, services));
         return_to_saved_directory(saved.value());
-        return with_reason(fail("Failed to copy the necessary files to the board"), std::move(why));
+        return with_reason(fail(console_text::kFilesystemFailed), std::move(why));
     }
 
     send_to_front(window, "Finishing it up!...", 6);
     if (!return_to_saved_directory(saved.value())) return {};  // the staging directory goes silently
 
-    print_line("upload finished");
+    print_line(console_text::kUploadFinished);
     send_to_front(window, "Done!", 7);
 
     if (auto removed = staging.remove(); removed)
-        print_line("Successfully deleted the temp_dir");
+        print_line(console_text::kTempDirDeleted);
     else
-        print_line("Temp dir deletion failed: " + removed.error());
+        print_line(console_text::kTempDirNotDeleted + removed.error());
     return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "console.hpp"
+#include "console_texts.hpp"
 #include "port_discovery.hpp"
 
 namespace {
@@ -12,7 +13,7 @@ namespace {
 // A failing control line is reported and passed over: the device may still
 // take the command.
 void control_step(const Outcome<>& result, const char* label) {
-    if (!result) print_line(std::string("Error on function call: ") + label);
+    if (!result) print_line(std::string(console_text::kControlLineFailed) + label);
 }
 
 }  // namespace
@@ -21,7 +22,7 @@ Outcome<> test_light_cmd(const HostServices& services, BoardChoice* board) {
     BoardSearch search;
     auto port_name = get_available_port(*services.ports, services.keep_port, board, &search);
     if (!port_name) {
-        std::string text = "Error getting light COM port: " + port_name.error();
+        std::string text = console_text::kLightPortFailed + port_name.error();
         print_line(text);
         return with_reason(fail(std::move(text)), report_no_board_found(search, services.port_trouble.get()));
     }
@@ -32,7 +33,7 @@ Outcome<> test_light_cmd(const HostServices& services, BoardChoice* board) {
         const PortOpenProblem problem = opened.failure().port_problem;
         const auto diagnosis =
             report_not_opened(services.port_trouble.get(), port_name.value(), problem, opened.error());
-        return with_reason(fail("Error opening the serial port to the light to send test command: " + opened.error()),
+        return with_reason(fail(console_text::kLightNotOpened + opened.error()),
                            report_cause(reason_from(diagnosis, cause_of_port_problem(problem))));
     }
     // Closed when this returns, on every way out.
@@ -46,10 +47,8 @@ Outcome<> test_light_cmd(const HostServices& services, BoardChoice* board) {
 
     static constexpr std::array<std::uint8_t, 4> kCommand{'T', 'E', 'S', 'T'};
     if (auto written = port->write_all(kCommand); !written) {
-        return with_reason(
-            fail("Error writing the test command to the light, the light likely won't execute the test sequence: " +
-                 written.error()),
-            report_cause(reason_for(FailureCause::test_not_sent)));
+        return with_reason(fail(console_text::kTestNotWritten + written.error()),
+                           report_cause(reason_for(FailureCause::test_not_sent)));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "console.hpp"
+#include "console_texts.hpp"
 #include "run_log.hpp"
 
 namespace {
@@ -145,17 +146,17 @@ bool could_be_the_board(const PortEntry& entry) {
 }
 
 void print_entry(const PortEntry& entry) {
-    print_line("Port Name: " + entry.name);
+    print_line(console_text::kPortName + entry.name);
     switch (entry.transport) {
         case PortTransport::Usb:
-            print_line("  USB Port Info:");
-            print_line("    Manufacturer: " + render_optional_text(entry.manufacturer));
-            print_line("    Product: " + render_optional_text(entry.product));
-            print_line("    Serial Number: " + render_optional_text(entry.serial_number));
+            print_line(console_text::kUsbPortInfo);
+            print_line(console_text::kManufacturer + render_optional_text(entry.manufacturer));
+            print_line(console_text::kProduct + render_optional_text(entry.product));
+            print_line(console_text::kSerialNumber + render_optional_text(entry.serial_number));
             break;
-        case PortTransport::Pci: print_line("  PCI Port"); break;
-        case PortTransport::Bluetooth: print_line("  Bluetooth Port"); break;
-        case PortTransport::Unknown: print_line("  Unknown Port"); break;
+        case PortTransport::Pci: print_line(console_text::kPciPort); break;
+        case PortTransport::Bluetooth: print_line(console_text::kBluetoothPort); break;
+        case PortTransport::Unknown: print_line(console_text::kUnknownPort); break;
     }
 }
 
@@ -171,7 +172,7 @@ Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_po
                                         BoardSearch* seen) {
     auto listing = ports.list();
     if (!listing) {
-        std::string text = "Erro getting the available serial ports: " + listing.error();
+        std::string text = console_text::kListFailed + listing.error();
         print_line(text);
         return fail(std::move(text));
     }
@@ -195,5 +196,5 @@ Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_po
     if (search.several())
         return fail("Found " + std::to_string(search.candidates.size()) +
                     " com ports that could be the product and will not guess: " + port_names(search.candidates));
-    return fail("Couldn't find a com port connected to the product");
+    return fail(console_text::kNoComPort);
 }
