@@ -82,11 +82,14 @@ TEST(TtyPort, ASecondOpenerIsToldThePortIsBusyUntilTheFirstCloses) {
         auto second = TtyPort::open(pty.path, 115200);
         ASSERT_FALSE(second.ok());
         EXPECT_EQ(second.error(), "the port is busy: another program is using " + pty.path);
+        EXPECT_EQ(second.failure().port_problem, PortOpenProblem::busy);
 
-        // The host's facility hands the same text to the light test.
+        // The host's facility hands the same text, and the same kind, to the
+        // light test.
         auto through_facility = LibSerialPorts().open(pty.path, SerialSettings{});
         ASSERT_FALSE(through_facility.ok());
         EXPECT_EQ(through_facility.error(), "the port is busy: another program is using " + pty.path);
+        EXPECT_EQ(through_facility.failure().port_problem, PortOpenProblem::busy);
     }
     EXPECT_TRUE(TtyPort::open(pty.path, 115200).ok());
 }
@@ -97,16 +100,18 @@ TEST(TtyPort, RefusesWhatItCannotOpenWithAReason) {
         std::string path;
         int baud;
         std::string error;
+        PortOpenProblem problem;  // every failure names its kind, "other" when none fits
     };
     const Case cases[] = {
-        {"/dev/null", 115200, "/dev/null is not a serial port"},
-        {"/nonexistent/ttyUSB9", 115200, "No such file or directory"},
-        {pty.path, 123456, "unsupported baud rate 123456"},
+        {"/dev/null", 115200, "/dev/null is not a serial port", PortOpenProblem::other},
+        {"/nonexistent/ttyUSB9", 115200, "No such file or directory", PortOpenProblem::missing},
+        {pty.path, 123456, "unsupported baud rate 123456", PortOpenProblem::other},
     };
     for (const Case& c : cases) {
         auto opened = TtyPort::open(c.path, c.baud);
         ASSERT_FALSE(opened.ok()) << c.path;
         EXPECT_EQ(opened.error(), c.error) << c.path;
+        EXPECT_EQ(opened.failure().port_problem, c.problem) << c.path;
     }
     // A refused rate leaves the device free.
     EXPECT_TRUE(TtyPort::open(pty.path, 115200).ok());
