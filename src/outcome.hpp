@@ -45,13 +45,6 @@ inline Failure with_reason(Failure failure, FailureReason reason) {
     return failure;
 }
 
-// The failure as the caller passes it on: its own text in place of the
-// inner one, everything else kept.
-inline Failure retold(Failure failure, std::string text) {
-    failure.text = std::move(text);
-    return failure;
-}
-
 // `E` is Failure, or a failure of another kind with a text of its own (the
 // flasher's, which keeps its exit class). Only an `E` converts to a failed
 // outcome, so a failure of one kind never turns into another unseen.
