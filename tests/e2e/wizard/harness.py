@@ -5,7 +5,7 @@ mouse, with the simulated board beside it. scenarios.py holds the
 scenarios; run_scenario.py runs one of them.
 
 The world of one scenario (Run): the accessibility bus, a virtual display,
-the installer (Program) and its window (Window: which page, its texts,
+the installer (Installer, a Program) and its window (Window: which page, its texts,
 where its buttons are), screenshots of each page (DIR/NN-<page>.png), the
 board's records (FAKE_BOARD_DIR), stand-ins for programs of the desktop (a
 port holder, a file manager). Buttons are pressed with the mouse (xdotool)
@@ -26,14 +26,15 @@ import signal
 import stat
 import subprocess
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
-from desktops import AccessibilityBus  # noqa: E402
-from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, run_case, x  # noqa: E402
-from png_file import write_png  # noqa: E402
-from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
+from accessible import in_window
+from checks import Failed, check, run_case
+from desktops import AccessibilityBus
+from display import TITLE, Xvfb, find_window, private_env, x
+from png_file import write_png
+from program import Program, die_with_parent
+from x_window_pixels import XWindowPixels, XWindowPixelsError
 
 WAIT = 30          # seconds for a page or a line to show up
 PORT = "/dev/ttyUSB0"
@@ -88,80 +89,17 @@ def log(text):
 
 # --- the program --------------------------------------------------------
 
-class Program:
-    """The installer, its output lines kept with the time each arrived."""
+class Installer(Program):
+    """The installer, with the pace its pages were started at and its tool runs."""
 
     def __init__(self, path, env, cwd, wrapper=(), pace=100):
-        self.pace = pace  # percent of the pages' shipped waits
         # A wrapper (setpriv, say) execs the program: the pid stays the program's.
-        self.process = subprocess.Popen([*wrapper, path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        start_new_session=True, preexec_fn=die_with_parent)
-        self.pid = self.process.pid
-        self._lines = []
-        self._stderr = []
-        self._lock = threading.Lock()
-        self._ended = threading.Event()
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._drain, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self._lock:
-                self._lines.append((time.monotonic(), line.rstrip("\n")))
-        self._ended.set()
-
-    def _drain(self):
-        for line in self.process.stderr:
-            self._stderr.append(line)
+        super().__init__([*wrapper, path], env, cwd, stdin=subprocess.DEVNULL)
+        self.pace = pace  # percent of the pages' shipped waits
 
     def paced(self, seconds):
         """A wait of the pages, shipped as `seconds`, at this program's pace."""
         return seconds * self.pace / 100
-
-    def lines(self):
-        with self._lock:
-            return [line for _, line in self._lines]
-
-    def timed_lines(self):
-        """Every line so far with the time.monotonic() it arrived at."""
-        with self._lock:
-            return list(self._lines)
-
-    def wait_line(self, text, timeout=WAIT):
-        """When the line `text` arrived."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self._lock:
-                for at, line in self._lines:
-                    if line == text:
-                        return at
-            if self.process.poll() is not None and self._ended.is_set():
-                break
-            time.sleep(0.05)
-        raise Failed(f"no console line {text!r} within {timeout} s; the program printed {self.lines()}")
-
-    def output_until_end(self):
-        """Every line, once the output has ended (every writer has let go of it)."""
-        check(self._ended.wait(WAIT), f"the program's output did not end; so far {self.lines()}")
-        return self.lines()
-
-    def wait_exit(self, timeout=WAIT):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failed(f"the program did not end within {timeout} s")
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.killpg(self.pid, signal.SIGKILL)
-            self.process.wait()
-
-    def stderr_tail(self):
-        return "".join(self._stderr[-30:])
-
-    def stderr_lines(self):
-        return [line.rstrip("\n") for line in self._stderr]
 
     def tools(self):
         """Its tool runs under way now."""
@@ -273,26 +211,9 @@ class Window:
         self.x_id = find_window(display)
 
     def _find_document(self, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            check(self.program.process.poll() is None,
-                  f"the program ended ({self.program.process.returncode}) before its window appeared")
-            desktop = self.pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                app = desktop.getChildAtIndex(i)
-                try:
-                    if app is None or app.get_process_id() != self.program.pid:
-                        continue
-                    for j in range(app.childCount):
-                        frame = app.getChildAtIndex(j)
-                        if frame.name == TITLE:
-                            document = self._first(frame, "document web")
-                            if document is not None:
-                                return document
-                except Exception:  # an application that went away while we looked
-                    continue
-            time.sleep(0.2)
-        raise Failed(f"no accessible window titled {TITLE!r} with a web document within {timeout} s")
+        return in_window(self.pyatspi, self.program,
+                         lambda frame: self._first(frame, "document web") if frame.name == TITLE else None,
+                         f"accessible window titled {TITLE!r} with a web document", timeout)
 
     def _first(self, node, role, texts=None):
         """The first accessible object of `role` under `node` (showing one of
@@ -569,7 +490,7 @@ class Run:
         if pace != 100:
             env[PACE_VARIABLE] = str(pace)
         log(f"{PACE_VARIABLE} {env.get(PACE_VARIABLE, 'unset')}")
-        program = Program(self.args.program, env, self.workdir, wrapper, pace)
+        program = Installer(self.args.program, env, self.workdir, wrapper, pace)
         self.programs.append(program)
         log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
         return program, Window(self.pyatspi, program, self.display) if window else None

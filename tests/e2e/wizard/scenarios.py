@@ -1,7 +1,8 @@
 """The wizard scenarios, used the way a person uses the wizard: each a
-function of the scenario's world (harness.Run), in the table SCENARIOS at
-the end, by the name CTest gives it. CTest sets up the board's side of each
-(tests/e2e/CMakeLists.txt): its faults, its pace, whether it is plugged in.
+function of the scenario's world (harness.Run), named as the body of its
+entry in the table scenarios.json. The table also gives each scenario its
+board's side, which CTest sets up (tests/e2e/CMakeLists.txt reads it): its
+faults, its pace, whether it is plugged in; and its program.
 
 Most scenarios run the shipped installer, whose own flasher writes the
 simulated ESP32 on the board's side (fake_rom_loader), and check the
@@ -348,7 +349,7 @@ def scenario_happy_path(run, pace=SHIPPED):
 
 def expect_error_page_after_delay(run, program, window, failure_line):
     """Error page 9 follows the job's failure after the pages' failure delay."""
-    failed_at = program.wait_line(failure_line)
+    failed_at = program.arrival(failure_line)
     window.wait_page("error")
     delay = time.monotonic() - failed_at
     run.page(window, "error")
@@ -422,7 +423,7 @@ def scenario_board_fault_mid_write(run, chip_line, flasher_error, flasher_status
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
     failed = "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"
-    program.wait_line(failed, timeout=60)
+    program.arrival(failed, timeout=60)
     run.page(window, "error")
     check(chip_line in run.chip_log(), f"the simulated chip never logged {chip_line!r}")
     errors = [line for line in program.stderr_lines() if line.startswith("Error: ")]
@@ -461,7 +462,7 @@ def scenario_esptool_fails(run):
     program, window = run.start(SHIPPED, "firmware=2")
     to_installing_page(run, window)
     run.page(window, "installing", "Driver Installed")
-    program.wait_line("Got status code from flashing process but it wasn't 0: 2")
+    program.arrival("Got status code from flashing process but it wasn't 0: 2")
     run.page(window, "error")
     staging = staging_directory_of(program, run)
     expect_runs(run, [list(r) for r in ESPTOOL_RUNS[:2]], staging)
@@ -793,7 +794,7 @@ def scenario_dead_adapter(run):
     replug("ttyUSB1")
     view = window.wait_page("error")
     window.press(view, "Try Again")
-    program.wait_line(f"Using COM port: {SECOND_PORT}", timeout=WAIT)
+    program.arrival(f"Using COM port: {SECOND_PORT}", timeout=WAIT)
     expect_cause(run, window, causes(run)["chosen_no_answer"].replace("{}", DEAD_ADAPTER), "error-adapter-silent")
     expect_untouched(run, run.board_dir, "the board")
     check(run.board_events(run.second_dir), "the adapter the person plugged in again was never tried")
@@ -1158,7 +1159,7 @@ def scenario_two_starts(run):
     check(code == 0, f"the second start ended with {code}, not 0")
     check(lines == ["Tolvane Installer is already open; its window was brought to the front"],
           f"the second start printed {lines}")
-    program.wait_line("Tolvane Installer was started again; its window is brought to the front")
+    program.arrival("Tolvane Installer was started again; its window is brought to the front")
     x_windows, showing = installer_windows(run)
     log(f"installer windows: X {x_windows}, accessible in processes {showing}")
     check(x_windows == [window.x_id], f"the X windows titled {TITLE!r} are {x_windows}, not {window.x_id} alone")
@@ -1181,46 +1182,45 @@ def scenario_two_starts(run):
     expect_complete_job(run, program)
 
 
-SCENARIOS = {
-    "two_starts": scenario_two_starts,
-    "cause_no_board": scenario_cause_no_board,
-    "cause_port_held": scenario_cause_port_held,
-    "cause_port_not_permitted": scenario_cause_port_not_permitted,
-    # The board's side as CTest sets it up: no answer to SYNC, booting its
-    # application, unplugged in the middle of firmware.bin, secure boot on.
-    "cause_no_answer": lambda run: scenario_cause_on_board(run, "loader_no_answer"),
-    "cause_boots_application": lambda run: scenario_cause_on_board(run, "boots_application"),
-    "cause_board_lost": lambda run: scenario_cause_on_board(run, "board_lost"),
-    "cause_security_fuses": lambda run: scenario_cause_on_board(run, "security_fuses"),
-    "cause_noexec": scenario_cause_noexec,
-    "cause_light_test": scenario_cause_light_test,
-    "happy_path": scenario_happy_path,
-    "keyboard_only": scenario_keyboard_only,
-    "bar_follows_writing": scenario_bar_follows_writing,
-    # The same on a board that behaves like real silicon in every way the
-    # flasher must survive (CTest sets the board up).
-    # Its bar is watched at the pace the other watched scenarios use; the
-    # shipped pace is happy_path's to prove.
-    "happy_path_real_board": lambda run: scenario_happy_path(run, WATCHED),
-    "no_board": scenario_no_board,
-    # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:4-6
-    # and --fault silent-after:FLASH_DEFL_DATA:3, firmware.bin's block.
-    "flash_error_mid_write": lambda run: scenario_board_fault_mid_write(
+# The scenarios whose body is another's with settings of its own.
+
+def scenario_happy_path_real_board(run):
+    """The happy path on a board that behaves like real silicon in every way
+    the flasher must survive (the table sets the board up). Its bar is
+    watched at the pace the other watched scenarios use; the shipped pace is
+    happy_path's to prove."""
+    scenario_happy_path(run, WATCHED)
+
+
+def scenario_flash_error_mid_write(run):
+    """The board answers an error to firmware.bin's block (the table starts
+    it with --fault error:FLASH_DEFL_DATA:4-6)."""
+    scenario_board_fault_mid_write(
         run, "stub FLASH_DEFL_DATA: fault, answering error 0x6",
-        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*", 1),
-    # The flasher waits 2 s for each of the block's three answers, not the
-    # real limit (TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS; flasher.TimeLimits
-    # holds the real one): its line shows the setting reached it through the
-    # installer.
-    "board_silent_mid_write": lambda run: scenario_board_fault_mid_write(
+        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*", 1)
+
+
+def scenario_board_silent_mid_write(run):
+    """The board falls silent at firmware.bin's block (--fault
+    silent-after:FLASH_DEFL_DATA:3). The flasher waits 2 s for each of the
+    block's three answers, not the real limit
+    (TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS; flasher.TimeLimits holds the real
+    one): its line shows the setting reached it through the installer."""
+    scenario_board_fault_mid_write(
         run, "stub FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
         r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within 2\.0 s .*", 9,
-        {"TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS": "2000"}),
-    "esptool_fails": scenario_esptool_fails,
-    "stand_ins_refused": scenario_stand_ins_refused,
-    "close_mid_job": scenario_close_mid_job,
-    "signal_mid_job": scenario_signal_mid_job,
-    "two_boards": scenario_two_boards,
-    "dead_adapter": scenario_dead_adapter,
-}
+        {"TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS": "2000"})
 
+
+# The table of scenarios, which CTest reads too (scenarios.json): each
+# scenario's body by its name, with the arguments the table gives it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios.json")) as table_file:
+    TABLE = json.load(table_file)
+
+
+def _body(entry):
+    body, arguments = globals()[entry["body"]], tuple(entry.get("arguments", ()))
+    return lambda run: body(run, *arguments)
+
+
+SCENARIOS = {entry["name"]: _body(entry) for entry in TABLE["scenarios"]}
