@@ -28,6 +28,7 @@ import subprocess
 import sys
 import time
 
+import page_texts
 from accessible import in_window
 from checks import Failed, check, run_case
 from desktops import AccessibilityBus
@@ -43,44 +44,25 @@ SECOND_PORT = "/dev/ttyUSB1"  # with-fake-board.sh --second-board
 FLASH_LAYOUT = {"firmware": [(0x1000, "bootloader.bin"), (0x8000, "partitions.bin"), (0xE000, "boot_app0.bin"),
                              (0x10000, "firmware.bin")],
                 "filesystem": [(0x290000, "littlefs.bin")]}
-ERROR_REASON = "Make sure your Tolvane is connected to the USB and click continue."
 # The pages' own waits at their shipped pace (pages/src), in seconds: the
 # bar's step, the reboot page's wait, the delay before an error page. A
 # scenario may start the installer with a share of them (Run.start's pace).
 STEP_S, REBOOT_WAIT_S, FAILURE_DELAY_S = 0.2, 3.0, 1.5
 PACE_VARIABLE = "TOLVANE_TEST_PAGE_PACE_PERCENT"
 
-# What each page shows: its header and texts, and its button. A page is
-# recognised by its first text.
-PAGES = {
-    "welcome": ("Welcome to Tolvane Setup",
-                ["Welcome to the Tolvane Setup Wizard", "Setup Wizard will:",
-                 "1.) Install the Tolvane USB Driver on your computer.",
-                 "2.) Upload software (v6.0.6) then it will test the Tolvane & horn.",
-                 'Please click "Install" to begin.',
-                 # the test build carries the stand-in images
-                 "development build"], "Install"),
-    "agreement": ("End-User License Agreement",
-                  ["Please read the following license agreement carefully.",
-                   "I accept the terms in the License Agreement",
-                   "I do not accept the terms in the License Agreement"], "Next"),
-    "driver-success": ("Driver Installed",
-                       ["Driver Install Success",
-                        "Make sure your Tolvane is connected to the USB port and click continue.",
-                        "Now the program will be installed on the light!"], "Continue"),
-    # The header stays what the page before it set.
-    "installing": (None, ["Please wait while your Tolvane is being setup"], None),
-    "upload-complete": ("Installing", ["Upload Complete.", "Press continue to reboot the Tolvane."], "Continue"),
-    "reboot": ("Finish Setup", ["Please wait while the Tolvane reboots."], None),
-    "rebooted": ("Finish Setup", ["Tolvane Rebooted.", "Press enter to test the Tolvane & horn."], "Enter"),
-    "complete": ("Complete",
-                 ["Setup is complete. Please go to:", "Tolvane Signup", "to setup your Tolvane account.",
-                  "Click finish to close this program. Disconnect your Tolvane and plug into the USB power "
-                  "adapter.",
-                  "On your iPhones WiFi networks click on Tolvane and follow the on screen instructions."],
-                 "Finish"),
-    "error": ("Installing", ["Something went wrong!", ERROR_REASON], "Try Again"),
-}
+# What each page shows: its header and texts, and its button, from the table
+# of the wizard's texts (page_texts); the scenarios' names for the pages that
+# the table names by what they show. A page is recognised by its first text.
+PAGE_IN_TABLE = {"welcome": "welcome", "agreement": "agreement", "driver-success": "driver-success",
+                 "installing": "installing", "upload-complete": "upload-complete", "reboot": "reboot-waiting",
+                 "rebooted": "reboot-ready", "complete": "complete", "error": "error-firmware"}
+# The test build carries the stand-in images, which its welcome page says.
+DEVELOPMENT_BUILD = "development build"
+PAGES = {page: (page_texts.header(table_page),
+                page_texts.texts(table_page) + ([DEVELOPMENT_BUILD] if page == "welcome" else []),
+                page_texts.button(table_page))
+         for page, table_page in PAGE_IN_TABLE.items()}
+ERROR_REASON = page_texts.text("error-firmware", "reason")
 
 
 def log(text):
