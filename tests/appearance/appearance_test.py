@@ -5,7 +5,7 @@ usage: appearance_test.py --app APPEARANCE_APP --references DIR --screenshots DI
                           [--text-scale F]
 
 Starts the appearance app (the installer's window shell over the built pages
-and the in-page walker) on a desktop of its own (tests/shell/desktops.py),
+and the in-page walker) on a desktop of its own (tests/support/desktops.py),
 a bare Xvfb display unless --desktop names another. The walker goes through
 every page and every progress message; at each stop it reports the problems
 its text fit check found, and on each page it asks for a photograph. This
@@ -51,11 +51,12 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell"))
-from desktops import desktop_named  # noqa: E402
-from window_tests import HEIGHT, WIDTH, App, Failed, check, find_window, x  # noqa: E402
-from png_file import write_png  # noqa: E402
-from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
+from checks import Failed, check
+from desktops import desktop_named
+from display import HEIGHT, WIDTH, find_window, x
+from png_file import write_png
+from program import Program
+from x_window_pixels import XWindowPixels, XWindowPixelsError
 
 PIXEL_DELTA = 48      # of 255, in any channel
 MAX_CHANGED = 150     # pixels of the 700 x 511 window
@@ -309,7 +310,7 @@ def walk(args, desktop, update):
     if desktop.x_display:
         # The pointer rests outside the window, so no button shows its hover picture.
         x(desktop.x_display, "xdotool", "mousemove", "1279", "1023")
-    app = App([args.app], desktop.app_env(), stdin=subprocess.PIPE)
+    app = Program([args.app], desktop.app_env(), stdin=subprocess.PIPE)
     problems, seen, camera = [], [], None
     resources = contextlib.ExitStack()
     try:

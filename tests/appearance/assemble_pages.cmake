@@ -1,8 +1,10 @@
 # The built pages with the appearance walker beside them: dist/ copied whole,
-# the walker's files under /appearance/, and index.html loading the walker
-# after the wizard's own script.
-#   cmake -DDIST=<dist> -DWALKER=<pages/tests/appearance> -DOUT=<dir> -P assemble_pages.cmake
-foreach(var DIST WALKER OUT)
+# the walker's files under /appearance/, the table of texts it checks against
+# at /tests/texts.json, and index.html loading the walker after the wizard's
+# own script.
+#   cmake -DDIST=<dist> -DWALKER=<pages/tests/appearance> -DTEXTS=<pages/tests/texts.json> -DOUT=<dir>
+#         -P assemble_pages.cmake
+foreach(var DIST WALKER TEXTS OUT)
   if(NOT ${var})
     message(FATAL_ERROR "assemble_pages.cmake needs -D${var}=...")
   endif()
@@ -10,7 +12,8 @@ endforeach()
 
 file(REMOVE_RECURSE "${OUT}")
 file(COPY "${DIST}/" DESTINATION "${OUT}")
-file(COPY "${WALKER}/walk.js" "${WALKER}/text-fit.js" "${WALKER}/texts.json" DESTINATION "${OUT}/appearance")
+file(COPY "${WALKER}/walk.js" "${WALKER}/text-fit.js" DESTINATION "${OUT}/appearance")
+file(COPY "${TEXTS}" DESTINATION "${OUT}/tests")
 
 file(READ "${OUT}/index.html" html)
 string(FIND "${html}" "</body>" at)

@@ -14,6 +14,7 @@
 #include <random>
 
 #include "flasher_exit_status.hpp"
+#include "platform/unix/owned_fd.hpp"
 #include "scripted_peer.hpp"
 #include "temp_tree.hpp"
 
@@ -499,11 +500,11 @@ TEST(FlasherOnPty, APortThatCannotBeHadIsNamedAndClassedByWhy) {
     // Another program holds the board.
     {
         ScriptedPeer peer;
-        const int holder = ::open(peer.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        ASSERT_GE(holder, 0);
-        ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        OwnedFd holder(::open(peer.port().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+        ASSERT_TRUE(holder);
+        ASSERT_EQ(::flock(holder.get(), LOCK_EX | LOCK_NB), 0);
         const FlasherRun busy = run_flasher(erase_line(peer));
-        ::close(holder);
+        holder.reset();
         peer.finish();
         EXPECT_EQ(busy.exit_code, static_cast<int>(FlasherExit::port_busy)) << busy.err;
         EXPECT_NE(busy.err.find("the port is busy"), std::string::npos) << busy.err;

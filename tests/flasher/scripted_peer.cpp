@@ -53,17 +53,20 @@ std::string read_text(const std::filesystem::path& path) {
 
 ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script)) {
     char name[128];
-    if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    int master = -1, slave = -1;
+    if (openpty(&master, &slave, name, nullptr, nullptr) != 0) throw std::runtime_error("openpty failed");
+    master_.reset(master);
+    slave_.reset(slave);
     // The flasher must not inherit either side: a master kept open in the
     // child would hide a hang-up.
-    fcntl(master_, F_SETFD, FD_CLOEXEC);
-    fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    fcntl(master_.get(), F_SETFD, FD_CLOEXEC);
+    fcntl(slave_.get(), F_SETFD, FD_CLOEXEC);
     // Keeping a slave open keeps the master readable before the flasher
     // opens the device; raw, so nothing is echoed back meanwhile.
     termios settings{};
-    tcgetattr(slave_, &settings);
+    tcgetattr(slave_.get(), &settings);
     cfmakeraw(&settings);
-    tcsetattr(slave_, TCSANOW, &settings);
+    tcsetattr(slave_.get(), TCSANOW, &settings);
     port_ = name;
     registers[kChipMagicAddress] = 0x00F01D83;
     thread_ = std::thread([this] { serve(); });
@@ -71,16 +74,12 @@ ScriptedPeer::ScriptedPeer(Script script) : script_(std::move(script)) {
 
 ScriptedPeer::~ScriptedPeer() {
     finish();
-    if (slave_ >= 0) close(slave_);
 }
 
 std::vector<ScriptedPeer::Request> ScriptedPeer::finish() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    if (master_ >= 0) {
-        close(master_);
-        master_ = -1;
-    }
+    master_.reset();
     return requests_;
 }
 
@@ -90,9 +89,9 @@ void ScriptedPeer::serve() {
     SlipDecoder decoder(8 + 16 + kFlashBlockSize);
     std::uint8_t buffer[4096];
     while (!stopping_) {
-        pollfd waiting{master_, POLLIN, 0};
+        pollfd waiting{master_.get(), POLLIN, 0};
         if (poll(&waiting, 1, 20) <= 0 || !(waiting.revents & POLLIN)) continue;
-        const ssize_t got = read(master_, buffer, sizeof buffer);
+        const ssize_t got = read(master_.get(), buffer, sizeof buffer);
         if (got <= 0) continue;
         bytes_received_ += static_cast<std::size_t>(got);
         decoder.feed(std::span(buffer, static_cast<std::size_t>(got)));
@@ -102,15 +101,14 @@ void ScriptedPeer::serve() {
             requests_.push_back(request);
             const Action action = respond(request);
             if (action.kind == Action::Kind::hang_up) {
-                close(master_);
-                master_ = -1;
+                master_.reset();
                 return;
             }
             if (action.kind == Action::Kind::stream) return stream_until_finished(action.flood);
             if (action.kind == Action::Kind::silence) continue;
             const Bytes reply = reply_frame(request.opcode, action);
             for (int copy = 0; copy < action.copies; ++copy) {
-                if (write(master_, reply.data(), reply.size()) < 0) return;
+                if (write(master_.get(), reply.data(), reply.size()) < 0) return;
             }
         }
     }
@@ -118,15 +116,15 @@ void ScriptedPeer::serve() {
 
 void ScriptedPeer::stream_until_finished(std::size_t flood) {
     // Non-blocking, so a full line never keeps the peer from its finish.
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(master_.get(), F_SETFL, fcntl(master_.get(), F_GETFL) | O_NONBLOCK);
     Bytes noise(65536, 0x55);
     // A frame begins and never ends.
     noise[0] = 0xC0;
     while (!stopping_) {
         const bool flooding = bytes_streamed_ < flood;
-        pollfd waiting{master_, POLLOUT, 0};
+        pollfd waiting{master_.get(), POLLOUT, 0};
         if (poll(&waiting, 1, 20) <= 0 || !(waiting.revents & POLLOUT)) continue;
-        const ssize_t put = write(master_, noise.data(), flooding ? noise.size() : 4096);
+        const ssize_t put = write(master_.get(), noise.data(), flooding ? noise.size() : 4096);
         if (put > 0) bytes_streamed_ += static_cast<std::size_t>(put);
         noise[0] = 0x55;
         if (!flooding) std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -12,6 +12,7 @@
 
 #include "bytes.hpp"
 #include "loader_commands.hpp"
+#include "platform/unix/owned_fd.hpp"
 #include "program_run.hpp"
 
 // The chip's side of a pseudo-terminal, answering the flasher's requests as
@@ -97,8 +98,7 @@ private:
     Action default_action(const Request& request);
 
     Script script_;
-    int master_ = -1;
-    int slave_ = -1;
+    OwnedFd master_, slave_;
     std::string port_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> bytes_received_{0};

@@ -30,7 +30,7 @@
 #include "program_run.hpp"
 #include "pty.hpp"
 #include "temp_tree.hpp"
-#include "unique_fd.hpp"
+#include "platform/unix/owned_fd.hpp"
 #include "unprivileged_child.hpp"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/process.hpp"
 #include "platform/serial_libserialport.hpp"
 #include "pty.hpp"
-#include "unique_fd.hpp"
+#include "platform/unix/owned_fd.hpp"
 
 namespace {
 

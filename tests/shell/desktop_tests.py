@@ -21,83 +21,24 @@ Needs /usr/bin/python3 (pyatspi) inside dbus-run-session.
 
 import argparse
 import os
-import queue
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktops import DESKTOPS, AccessibilityBus, desktop_named  # noqa: E402
-from window_tests import HEIGHT, TITLE, WAIT, WIDTH, App, Failed, check, find_window, run_case, size, x  # noqa: E402
+from accessible import AccessibleWindow
+from checks import WAIT, Failed, check, run_case
+from desktops import DESKTOPS, AccessibilityBus, desktop_named
+from display import HEIGHT, TITLE, WIDTH, find_window, size, x
+from program import Program
 
 SETTLE = 1.5  # seconds for a resize and its undoing to reach the page
 
 
-class AccessibleWindow:
-    """The program's window as the accessibility tree shows it."""
-
-    def __init__(self, pyatspi, app):
-        self.pyatspi = pyatspi
-        self.app = app
-        self.frame = self._find_frame()
-
-    def _find_frame(self):
-        deadline = time.monotonic() + WAIT
-        while time.monotonic() < deadline:
-            check(self.app.process.poll() is None, f"the program ended ({self.app.process.returncode})")
-            desktop = self.pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                try:
-                    application = desktop.getChildAtIndex(i)
-                    if application is None or application.get_process_id() != self.app.process.pid:
-                        continue
-                    for j in range(application.childCount):
-                        frame = application.getChildAtIndex(j)
-                        if frame.getRoleName() == "frame" and self.first(frame, "document web") is not None:
-                            return frame
-                except Exception:  # an application that went away while we looked
-                    continue
-            time.sleep(0.2)
-        raise Failed(f"no accessible window with a web document within {WAIT} s")
-
-    def first(self, node, role, name=None):
-        if node.getRoleName() == role and (name is None or node.name == name):
-            return node
-        for i in range(node.childCount):
-            child = node.getChildAtIndex(i)
-            found = self.first(child, role, name) if child is not None else None
-            if found is not None:
-                return found
-        return None
-
-    def size_of(self, node):
-        extents = node.queryComponent().getExtents(self.pyatspi.WINDOW_COORDS)
-        return extents.width, extents.height
-
-    def web_view_size(self):
-        return self.size_of(self.first(self.frame, "document web"))
-
-    def outer_size(self):
-        return self.size_of(self.frame)
-
-    def press(self, role, name):
-        node = self.first(self.frame, role, name)
-        check(node is not None, f"no {role} {name!r} in the window")
-        node.queryAction().doAction(0)
-
-
 def page_size(app, last):
     """The page's latest report of its size: `last`, or a newer one it sent since."""
-    while True:
-        try:
-            line = app.lines.get_nowait()
-        except queue.Empty:
-            return last
-        if line is None:
-            app.lines.put(None)
-            return last
-        app.seen.append(line)
+    for line in app.unread():
         if line.startswith("size "):
             last = line[len("size "):]
+    return last
 
 
 def frame_extents(display, window):
@@ -111,7 +52,7 @@ def frame_extents(display, window):
 def run(desktop, args, pyatspi):
     env = desktop.app_env()
     env.pop("NO_AT_BRIDGE", None)  # the window must be readable
-    app = App([args.app, "idle"], env)
+    app = Program([args.app, "idle"], env)
     try:
         expected = f"{WIDTH}x{HEIGHT}"
         ready = app.wait_line(lambda l: l.startswith("ready "), "'ready WxH'")

@@ -2,12 +2,10 @@
 
 import os
 import subprocess
-import sys
 import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from png_file import png_bytes, write_png  # noqa: E402
+from png_file import png_bytes, write_png
 
 
 def read_back(data):

@@ -28,12 +28,14 @@ import os
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_tests import AccessibleWindow, page_size  # noqa: E402
-from desktops import DESKTOPS, SCREEN, AccessibilityBus, desktop_named  # noqa: E402
-from window_tests import HEIGHT, WAIT, WIDTH, App, Failed, check, find_window, run_case, size  # noqa: E402
+from accessible import AccessibleWindow
+from checks import WAIT, Failed, check, run_case
+from desktop_tests import page_size
+from desktops import DESKTOPS, SCREEN, AccessibilityBus, desktop_named
+from display import HEIGHT, WIDTH, find_window, size
+from program import Program
 
-X_SCREEN = (1280, 1024)  # window_tests.Xvfb's
+X_SCREEN = (1280, 1024)  # display.Xvfb's
 TEXT_WIDTH_SPREAD = 0.08  # glyphs hinted to whole pixels differ a few per cent between sizes
 
 
@@ -64,7 +66,7 @@ def run(desktop, args, pyatspi):
     env.pop("NO_AT_BRIDGE", None)  # the window must be readable
     if args.gdk_dpi_scale:
         env["GDK_DPI_SCALE"] = f"{args.gdk_dpi_scale:g}"
-    app = App([args.app, "idle"], env)
+    app = Program([args.app, "idle"], env)
     page = f"{WIDTH}x{HEIGHT}"
     screen = SCREEN if desktop.wayland else X_SCREEN
     try:

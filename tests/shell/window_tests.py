@@ -10,178 +10,15 @@ There is no window manager, so the X window is exactly the content area.
 """
 
 import argparse
-import ctypes
 import json
 import os
-import queue
-import select
-import shutil
-import signal
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 
-TITLE = "Tolvane Installer - v1.0.0"
-WIDTH, HEIGHT = 700, 511
-WAIT = 30  # seconds for anything to happen; start-up is about 1 s
-
-
-class Failed(Exception):
-    pass
-
-
-_prctl = ctypes.CDLL(None, use_errno=True).prctl
-_PR_SET_PDEATHSIG = 1
-
-
-def die_with_parent(signal_number=signal.SIGKILL):
-    """Popen(preexec_fn=...): the child gets `signal_number` when the runner
-    ends, even when it ends without cleaning up (killed, or aborted inside a
-    library)."""
-    _prctl(_PR_SET_PDEATHSIG, signal_number)
-
-
-def check(condition, text):
-    if not condition:
-        raise Failed(text)
-
-
-class Xvfb:
-    def __init__(self, keep_resources=False):
-        # -noreset: the server keeps its root window's properties (the X
-        # resources xrdb sets) when its last client goes, as a desktop's does.
-        self.options = ["-noreset"] if keep_resources else []
-
-    def __enter__(self):
-        read_end, write_end = os.pipe()
-        self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", *self.options],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            preexec_fn=die_with_parent)
-        os.close(write_end)
-        number = b""
-        deadline = time.monotonic() + WAIT
-        while not number.endswith(b"\n"):
-            ready, _, _ = select.select([read_end], [], [], max(0, deadline - time.monotonic()))
-            chunk = os.read(read_end, 16) if ready else b""
-            if not chunk:
-                self.process.kill()
-                raise Failed("Xvfb did not start")
-            number += chunk
-        os.close(read_end)
-        self.display = ":" + number.decode().strip()
-        return self
-
-    def __exit__(self, *exc):
-        self.process.terminate()
-        try:
-            self.process.wait(5)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-
-class App:
-    """The program under test, its output lines collected as they come."""
-
-    def __init__(self, command, env, stdin=None):
-        self.process = subprocess.Popen(command, env=env, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        text=True, start_new_session=True, preexec_fn=die_with_parent)
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._drain_stderr, daemon=True).start()
-        self.stderr = []
-
-    def _read(self):
-        for line in self.process.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)  # end of output
-
-    def _drain_stderr(self):
-        for line in self.process.stderr:
-            self.stderr.append(line)
-
-    def wait_line(self, accept, what, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            try:
-                line = self.lines.get(timeout=0.2)
-            except queue.Empty:
-                continue
-            if line is None:
-                self.lines.put(None)
-                raise Failed(f"the program ended ({self.process.wait()}) before printing {what}; "
-                             f"it printed {self.seen}")
-            self.seen.append(line)
-            if accept(line):
-                return line
-        raise Failed(f"no line {what} within {timeout} s; the program printed {self.seen}")
-
-    def rest_of_output(self):
-        """The lines not read yet, up to the end of the output."""
-        rest = []
-        while True:
-            try:
-                line = self.lines.get(timeout=WAIT)
-            except queue.Empty:
-                raise Failed("the program's output did not end")
-            if line is None:
-                self.lines.put(None)
-                return rest
-            rest.append(line)
-
-    def wait_exit(self):
-        try:
-            return self.process.wait(WAIT)
-        except subprocess.TimeoutExpired:
-            raise Failed(f"the program did not end within {WAIT} s")
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.killpg(self.process.pid, 9)
-            self.process.wait()
-
-
-def x(display, *command):
-    result = subprocess.run(command, env={**os.environ, "DISPLAY": display}, capture_output=True, text=True,
-                            timeout=WAIT)
-    check(result.returncode == 0, f"{' '.join(command)} failed: {result.stderr.strip()}")
-    return result.stdout
-
-
-def find_window(display):
-    deadline = time.monotonic() + WAIT
-    while time.monotonic() < deadline:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + TITLE.replace(".", r"\.") + "$"],
-                               env={**os.environ, "DISPLAY": display}, capture_output=True, text=True, timeout=WAIT)
-        ids = found.stdout.split()
-        if ids:
-            check(len(ids) == 1, f"more than one installer window: {ids}")
-            return ids[0]
-        time.sleep(0.1)
-    raise Failed(f"no window titled {TITLE!r} within {WAIT} s")
-
-
-def size(display, window):
-    info = x(display, "xwininfo", "-id", window)
-    fields = dict(line.strip().split(":", 1) for line in info.splitlines() if ":" in line)
-    return int(fields["Width"]), int(fields["Height"])
-
-
-def private_env(home, display):
-    env = {key: value for key, value in os.environ.items() if key not in ("WAYLAND_DISPLAY", "DISPLAY")}
-    for name in ("config", "data", "cache", "runtime"):
-        os.makedirs(os.path.join(home, name), mode=0o700, exist_ok=True)
-    env.update(HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"), XDG_DATA_HOME=os.path.join(home, "data"),
-               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_STATE_HOME=os.path.join(home, "state"),
-               XDG_RUNTIME_DIR=os.path.join(home, "runtime"),
-               NO_AT_BRIDGE="1", GDK_BACKEND="x11")
-    if display:
-        env["DISPLAY"] = display
-    return env
-
+from checks import WAIT, Failed, check, run_case
+from display import HEIGHT, TITLE, WIDTH, Xvfb, find_window, private_env, size, x
+from program import Program
 
 def install_fake_browser(home):
     """Makes a script the default handler of web addresses; it notes what it was asked to open."""
@@ -329,7 +166,7 @@ def case_outside_link(ctx):
 
 def start_drag(ctx, display, paths):
     """Opens a drag source holding `paths` beside the installer window and presses the mouse in it."""
-    source = App([ctx.drag_source, "800", "100", *paths], private_env(ctx.home, display))
+    source = Program([ctx.drag_source, "800", "100", *paths], private_env(ctx.home, display))
     ctx.apps.append(source)
     deadline = time.monotonic() + WAIT
     while not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^drag source$"],
@@ -469,9 +306,9 @@ def case_second_start_raises(ctx):
         env = desktop.app_env()
         started = []
         try:
-            started.append(App([ctx.app_path], env))
+            started.append(Program([ctx.app_path], env))
             window = find_window(display)
-            started.append(App(["xmessage", "-title", "another program", "another program"], env))
+            started.append(Program(["xmessage", "-title", "another program", "another program"], env))
             deadline = time.monotonic() + WAIT
             while not (other := windows_named(display, "^another program$")):
                 check(time.monotonic() < deadline, "the other program's window did not show")
@@ -479,7 +316,7 @@ def case_second_start_raises(ctx):
             x(display, "xdotool", "windowactivate", other[0])
             wait_active(display, other[0], "the other program's window was activated")
 
-            second = App([ctx.app_path], env)
+            second = Program([ctx.app_path], env)
             started.append(second)
             code = second.wait_exit()
             lines = second.rest_of_output()
@@ -529,29 +366,14 @@ class Context:
 
     def start(self, scenario, *options, env_extra=None):
         display = self.xvfb.display
-        app = App([self.app_path, scenario, *options], {**private_env(self.home, display), **(env_extra or {})})
+        app = Program([self.app_path, scenario, *options], {**private_env(self.home, display), **(env_extra or {})})
         self.apps.append(app)
         return app, display
 
     def start_without_display(self):
-        app = App([self.app_path, "idle"], private_env(self.home, None))
+        app = Program([self.app_path, "idle"], private_env(self.home, None))
         self.apps.append(app)
         return app
-
-
-def run_case(name, home_prefix, body, passed=""):
-    """Runs body(home) with a fresh private home, removed afterwards, and
-    prints the verdict: FAILED with the reason, or passed. The exit status."""
-    home = tempfile.mkdtemp(prefix=home_prefix)
-    try:
-        body(home)
-    except Failed as failure:
-        print(f"FAILED {name}: {failure}")
-        return 1
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
-    print(f"passed {name}{passed}")
-    return 0
 
 
 def main():

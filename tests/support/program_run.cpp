@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "platform/unix/owned_fd.hpp"
+
 extern char** environ;
 
 namespace {
@@ -20,18 +22,15 @@ namespace {
 class MemoryFile {
 public:
     MemoryFile() : fd_(::memfd_create("program-output", MFD_CLOEXEC)) {
-        if (fd_ < 0) throw std::runtime_error("memfd_create failed");
+        if (!fd_) throw std::runtime_error("memfd_create failed");
     }
-    ~MemoryFile() { ::close(fd_); }
-    MemoryFile(const MemoryFile&) = delete;
-    MemoryFile& operator=(const MemoryFile&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
     std::string text() const {
         std::string content;
         char buffer[65536];
         for (off_t at = 0;;) {
-            const ssize_t got = ::pread(fd_, buffer, sizeof buffer, at);
+            const ssize_t got = ::pread(fd_.get(), buffer, sizeof buffer, at);
             if (got <= 0) return content;
             content.append(buffer, static_cast<std::size_t>(got));
             at += got;
@@ -39,7 +38,7 @@ public:
     }
 
 private:
-    int fd_;
+    OwnedFd fd_;
 };
 
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides) {

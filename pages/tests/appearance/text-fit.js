@@ -11,7 +11,7 @@
 //   one line;
 // - two lines of text overlap;
 // - the header, the sidebar's steps or the page's texts differ from the
-//   table (texts.json).
+//   table (tests/texts.json).
 // Texts inside the agreement box are the agreement's own and not in the
 // table; they are checked for fit and overlap only, and only their visible
 // part counts, since the box scrolls.

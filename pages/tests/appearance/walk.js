@@ -1,7 +1,7 @@
 // Walks the wizard through every page from inside the page, pressing its
 // buttons, and stops on each page: it checks that the page's texts fit
-// (text-fit.js, against the table texts.json) and lets the test photograph
-// the page. Loaded beside the built pages by the real-window test
+// (text-fit.js, against the table of texts, tests/texts.json, which it finds
+// at /tests/texts.json) and lets the test photograph the page. Loaded beside the built pages by the real-window test
 // (tests/appearance/) and by the Chromium test (tests/browser/appearance.test.ts).
 //
 // The host it runs against answers as follows, and offers the commands
@@ -125,6 +125,10 @@ function boxOf(element) {
 }
 
 let table;
+/** The table's text `id` of `page`. */
+const textOf = (page, id) => table.pages[page].texts.find((entry) => entry.id === id).text;
+/** The table's button of `page` that goes on, or its `index`th. */
+const buttonOf = (page, index = 0) => table.pages[page].buttons[index];
 // The header the page now shows, as its arrival was awaited.
 let expectedHeader = '';
 
@@ -139,7 +143,7 @@ async function arrive(what, headerText, condition, ms) {
  */
 function failureProblems() {
   const details = document.querySelector('.failure-details');
-  const tryAgain = button('Try Again');
+  const tryAgain = button(buttonOf('error-firmware'));
   if (!details || !tryAgain) return [];
   const problems = [];
   const below = details.getBoundingClientRect().top - tryAgain.getBoundingClientRect().bottom;
@@ -152,7 +156,7 @@ function failureProblems() {
 /** Checks the page against the table's entry `page` and waits for the host to let it go on. */
 async function stop(name, page, { shot = true, message, cause, stillShowing } = {}) {
   await picturesDrawn();
-  const texts = table.pages[page].map((entry) =>
+  const texts = table.pages[page].texts.map((entry) =>
     entry.message ? { text: message ?? entry.text } : entry.cause ? { ...entry, text: cause } : entry,
   );
   const problems = [...checkTexts({ header: expectedHeader, steps: table.steps, texts }), ...failureProblems()];
@@ -164,34 +168,35 @@ async function stop(name, page, { shot = true, message, cause, stillShowing } = 
 }
 
 async function walk() {
-  table = await (await fetch('/appearance/texts.json')).json();
-  const error = () => text('.error-title') === 'Something went wrong!';
+  table = await (await fetch('/tests/texts.json')).json();
+  const headers = table.headers;
+  const error = () => text('.error-title') === textOf('error-firmware', 'title');
 
-  await arrive('welcome page', 'Welcome to Tolvane Setup', () => !!button('Install'));
+  await arrive('welcome page', headers.welcome, () => !!button(buttonOf('welcome')));
   await stop('welcome', 'welcome');
 
-  press('Install');
-  await arrive('agreement text', 'End-User License Agreement', () => !!document.querySelector('.agreement-box p'));
+  press(buttonOf('welcome'));
+  await arrive('agreement text', headers.agreement, () => !!document.querySelector('.agreement-box p'));
   await stop('agreement', 'agreement');
 
   document.querySelector('input[name="terms"][value="true"]').click();
   await frame(); // the page takes the choice in on its next render
-  press('Next');
-  await arrive('ready page', 'Ready to Install', () => !!button('Install'));
+  press(buttonOf('agreement'));
+  await arrive('ready page', headers.ready, () => !!button(buttonOf('ready')));
   await stop('ready', 'ready');
 
-  press('Install'); // the driver fails: error page 8, 1.5 s later
-  await arrive('driver error page', 'Failed Driver Installation', error);
+  press(buttonOf('ready')); // the driver fails: error page 8, 1.5 s later
+  await arrive('driver error page', headers['driver-failed'], error);
   await stop('error-driver', 'error-driver');
 
-  press('Try Again');
-  await arrive('ready page after Try Again', 'Installing', () => !!text('.ready-text'));
-  press('Install'); // the driver installs this time
-  await arrive('driver success page', 'Installing', () => !!text('.driver-title'));
+  press(buttonOf('error-driver'));
+  await arrive('ready page after Try Again', headers.installing, () => !!text('.ready-text'));
+  press(buttonOf('ready')); // the driver installs this time
+  await arrive('driver success page', headers.installing, () => !!text('.driver-title'));
   await stop('driver-success', 'driver-success');
 
-  press('Continue');
-  await arrive('installing page', 'Installing', () => text('.progress-message') === 'Starting...');
+  press(buttonOf('driver-success'));
+  await arrive('installing page', headers.installing, () => text('.progress-message') === textOf('installing', 'message'));
   await stop('installing', 'installing');
   for (const [code, message] of table.progressMessages.entries()) {
     await invoke('appearance_progress', { message, code });
@@ -200,33 +205,33 @@ async function walk() {
   }
 
   await invoke('appearance_fail_installation'); // error page 9, 1.5 s later
-  await arrive('installation error page', 'Installing', () => error() && !!text('.failure-cause'));
+  await arrive('installation error page', headers.installing, () => error() && !!text('.failure-cause'));
   await stop('error-firmware', 'error-firmware', { cause: (await invoke('last_failure')).cause });
 
-  press('Try Again');
-  await arrive('fresh installing page', 'Installing', () => text('.progress-message') === 'Starting...');
+  press(buttonOf('error-firmware'));
+  await arrive('fresh installing page', headers.installing, () => text('.progress-message') === textOf('installing', 'message'));
   await invoke('appearance_progress', { message: table.progressMessages[7], code: 7 });
-  await arrive('upload complete page', 'Installing', () => !!text('.upload-text'), BAR_WAIT_MS);
+  await arrive('upload complete page', headers.installing, () => !!text('.upload-text'), BAR_WAIT_MS);
   await stop('upload-complete', 'upload-complete');
 
   // The reboot page's first state lasts only a few seconds: held from the
   // press until its photograph is taken, then it must move on by itself.
   holdPageTimers();
-  press('Continue');
-  const waiting = () => text('.reboot-text') === 'Please wait while the Tolvane reboots.';
-  await arrive('reboot page', 'Finish Setup', waiting);
+  press(buttonOf('upload-complete'));
+  const waiting = () => text('.reboot-text') === textOf('reboot-waiting', 'wait');
+  await arrive('reboot page', headers.finish, waiting);
   await stop('reboot-waiting', 'reboot-waiting', { stillShowing: waiting });
   if (letPageTimersGo() === 0)
     throw new Error(`the reboot page started no timer for the walker to hold; the window shows ${shows()}`);
-  await arrive('Enter button', 'Finish Setup', () => !!button('Enter'));
+  await arrive('Enter button', headers.finish, () => !!button(buttonOf('reboot-ready')));
   await stop('reboot-ready', 'reboot-ready');
 
-  press('Enter'); // the first light test fails: its cause shows and the page stays
-  await arrive('light test failure', 'Finish Setup', () => !!text('.reboot-cause'));
+  press(buttonOf('reboot-ready')); // the first light test fails: its cause shows and the page stays
+  await arrive('light test failure', headers.finish, () => !!text('.reboot-cause'));
   await stop('reboot-failed', 'reboot-failed', { cause: (await invoke('last_failure')).cause });
 
-  press('Enter');
-  await arrive('complete page', 'Complete', () => !!button('Finish'));
+  press(buttonOf('reboot-failed'));
+  await arrive('complete page', headers.complete, () => !!button(buttonOf('complete')));
   await stop('complete', 'complete');
   await invoke('appearance_done');
 }

@@ -7,6 +7,7 @@ import { afterAll, beforeAll, expect, it } from 'vitest';
 import { HEIGHT, ORIGIN, WIDTH, launch, serveDist, type Harness } from './harness';
 
 const APPEARANCE = resolve(import.meta.dirname, '../appearance');
+const TESTS = resolve(import.meta.dirname, '..');
 
 let harness: Harness;
 beforeAll(async () => {
@@ -92,7 +93,7 @@ function appearanceHost() {
 
 it('every text fits on every page and with every progress message', async () => {
   const context = await harness.browser.newContext({ viewport: { width: WIDTH, height: HEIGHT }, deviceScaleFactor: 1 });
-  await serveDist(context, { '/appearance/': APPEARANCE });
+  await serveDist(context, { '/appearance/': APPEARANCE, '/tests/': TESTS });
   await context.addInitScript(appearanceHost);
   const page = await context.newPage();
   await page.goto(`${ORIGIN}/index.html`);

@@ -4,6 +4,7 @@ import {
   HEIGHT, REM, box, deliver, header, invokedNames, launch, openWizard, progress, requestedPaths, requests, settle, snap,
   type Harness,
 } from './harness';
+import { CONTINUE, ENTER, FINISH, HEADERS, INSTALL, MESSAGES, NEXT, TRY_AGAIN, text } from '../texts';
 
 let harness: Harness;
 beforeAll(async () => {
@@ -17,16 +18,16 @@ const pageText = (page: Page) => page.textContent('.page-area').then((t) => t ??
 const press = (page: Page, name: string) => page.getByRole('button', { name, exact: true }).click();
 
 async function acceptAndNext(page: Page) {
-  await page.getByLabel('I accept the terms in the License Agreement').check();
-  await press(page, 'Next');
+  await page.getByLabel(text('agreement', 'accept')).check();
+  await press(page, NEXT);
 }
 
 /** From the welcome page to the installing page, the way without a driver. */
 async function toInstallingPage(page: Page) {
-  await press(page, 'Install');
+  await press(page, INSTALL);
   await acceptAndNext(page);
   await page.waitForSelector('.driver-title');
-  await press(page, 'Continue');
+  await press(page, CONTINUE);
 }
 
 /** Where each picture button must stand: distances from the window's left and bottom edges, size in rem. */
@@ -97,9 +98,9 @@ describe('frame', () => {
 
   it('marks done, current and coming steps with their dot colours', async () => {
     const page = await openWizard(harness, { should_install_driver: { ok: true, value: false } });
-    await press(page, 'Install');
+    await press(page, INSTALL);
     await acceptAndNext(page);
-    await press(page, 'Continue'); // installing page: step 2
+    await press(page, CONTINUE); // installing page: step 2
     const dots = await page.$$eval('.step-dot', (dots) =>
       dots.map((d) => [getComputedStyle(d).backgroundColor, getComputedStyle(d.firstElementChild!).backgroundColor, getComputedStyle(d.firstElementChild!).width]),
     );
@@ -119,15 +120,15 @@ describe('walk through every page', () => {
     const page = await openWizard(harness, { should_install_driver: { ok: true, value: true } });
 
     // 0 welcome
-    expect(await header(page)).toBe('Welcome to Tolvane Setup');
-    expect(await pageText(page)).toContain('Welcome to the Tolvane Setup Wizard');
-    expect(await pageText(page)).toContain('2.) Upload software (v6.0.6) then it will test the Tolvane & horn.');
-    await expectPinned(page, 'Install', 345, 20, 18, 13.5);
-    await expectHoverFace(page, 'Install', '/1.png', '/1h.png');
+    expect(await header(page)).toBe(HEADERS.welcome);
+    expect(await pageText(page)).toContain(text('welcome', 'title'));
+    expect(await pageText(page)).toContain(text('welcome', 'upload'));
+    await expectPinned(page, INSTALL, 345, 20, 18, 13.5);
+    await expectHoverFace(page, INSTALL, '/1.png', '/1h.png');
     await snap(page, '0-welcome');
 
     // While held down a picture button shows the pressed box behind its picture.
-    const install = await page.getByRole('button', { name: 'Install' }).boundingBox();
+    const install = await page.getByRole('button', { name: INSTALL }).boundingBox();
     await page.mouse.move(install!.x + 40, install!.y + 40);
     await page.mouse.down();
     expect(await page.$eval('.image-button', (el) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).borderRadius]))
@@ -135,7 +136,7 @@ describe('walk through every page', () => {
     await page.mouse.up();
 
     // 1 agreement
-    expect(await header(page)).toBe('End-User License Agreement');
+    expect(await header(page)).toBe(HEADERS.agreement);
     await page.waitForFunction(() => document.querySelectorAll('.agreement-box p').length > 0);
     const agreement = await page.$eval('.agreement-box', (el) => ({
       paragraphs: el.querySelectorAll('p').length,
@@ -147,36 +148,36 @@ describe('walk through every page', () => {
     expect(agreement).toEqual({ paragraphs: 61, breaks: 61, items: 9, scrolls: true, title: 'TOLVANE END-USER LICENSE AGREEMENT' });
     const clip = await box(page, '.next-clip');
     expect([clip.left, HEIGHT - clip.bottom, clip.height]).toEqual([340, 2, 11.5 * REM]);
-    const next = await page.getByRole('button', { name: 'Next' }).boundingBox();
+    const next = await page.getByRole('button', { name: NEXT }).boundingBox();
     expect(next!.height).toBeCloseTo(13.5 * REM, 1);
     // The lowest 2 rem of the button are clipped away: a point there is not the button.
     const hits = await page.evaluate(
       ([x, inside, below]) => [inside, below].map((y) => (document.elementFromPoint(x, y) as HTMLElement)?.getAttribute('aria-label')),
       [clip.left + 60, clip.bottom - 2, clip.bottom + 1] as const,
     );
-    expect(hits).toEqual(['Next', null]);
-    await expectHoverFace(page, 'Next', '/2.png', '/2h.png');
+    expect(hits).toEqual([NEXT, null]);
+    await expectHoverFace(page, NEXT, '/2.png', '/2h.png');
     await snap(page, '1-agreement');
 
     // 2 ready (the fake host says a driver is needed)
     await acceptAndNext(page);
-    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Ready to Install');
-    expect(await pageText(page)).toContain('Setup Wizard is ready to install.Please click "Install" to begin.');
-    await expectPinned(page, 'Install', 345, 20, 18, 16);
-    await expectHoverFace(page, 'Install', '/3.png', '/3h.png');
+    await page.waitForFunction((expected) => document.querySelector('.header-text')!.textContent === expected, HEADERS.ready);
+    expect(await pageText(page)).toContain(text('ready', 'ready') + text('ready', 'begin'));
+    await expectPinned(page, INSTALL, 345, 20, 18, 16);
+    await expectHoverFace(page, INSTALL, '/3.png', '/3h.png');
     await snap(page, '2-ready');
 
     // 3 driver success
-    await press(page, 'Install');
-    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Installing');
-    expect(await page.$eval('.driver-title', (el) => el.textContent)).toBe(' Driver Install Success');
-    await expectPinned(page, 'Continue', 340, 10, 18, 16);
-    await expectHoverFace(page, 'Continue', '/4.png', '/4h.png');
+    await press(page, INSTALL);
+    await page.waitForFunction((expected) => document.querySelector('.header-text')!.textContent === expected, HEADERS.installing);
+    expect(await page.$eval('.driver-title', (el) => el.textContent)).toBe(text('driver-success', 'title'));
+    await expectPinned(page, CONTINUE, 340, 10, 18, 16);
+    await expectHoverFace(page, CONTINUE, '/4.png', '/4h.png');
     await snap(page, '3-driver-success');
 
     // 4 installing
-    await press(page, 'Continue');
-    expect(await header(page)).toBe('Installing');
+    await press(page, CONTINUE);
+    expect(await header(page)).toBe(HEADERS.installing);
     expect(await invokedNames(page)).toEqual([
       'page_pace_percent',
       'carries_stand_in_images',
@@ -185,9 +186,9 @@ describe('walk through every page', () => {
       'install_firmware',
     ]);
     expect((await requests(page)).filter((r) => r.kind === 'invoke').map((r) => r.args)).toEqual([{}, {}, {}, {}, {}]);
-    expect(await page.textContent('.progress-message')).toBe('Starting...');
+    expect(await page.textContent('.progress-message')).toBe(text('installing', 'message'));
     await snap(page, '4-installing-start');
-    await progress(page, 3, 'Collecting necessary resources...');
+    await progress(page, 3, MESSAGES[3]);
     await page.clock.runFor(29 * 200);
     await snap(page, '4-installing-29');
     const bar = page.getByRole('progressbar');
@@ -196,44 +197,44 @@ describe('walk through every page', () => {
     const track = await box(page, '.progress-track');
     const fill = await box(page, '.progress-fill');
     expect(fill.width / track.width).toBeCloseTo(0.29, 2);
-    await progress(page, 5, 'Almost done...');
+    await progress(page, 5, MESSAGES[5]);
     await page.clock.runFor(58 * 200);
-    await progress(page, 6, 'Finishing it up!...');
+    await progress(page, 6, MESSAGES[6]);
     await page.clock.runFor(13 * 200);
 
     // 5 upload complete
-    expect(await pageText(page)).toContain('Upload Complete.Press continue to reboot the Tolvane.');
-    expect(await header(page)).toBe('Installing');
-    await expectPinned(page, 'Continue', 345, 10, 18, 16);
+    expect(await pageText(page)).toContain(text('upload-complete', 'done') + text('upload-complete', 'reboot'));
+    expect(await header(page)).toBe(HEADERS.installing);
+    await expectPinned(page, CONTINUE, 345, 10, 18, 16);
     await snap(page, '5-upload-complete');
 
     // 6 reboot
-    await press(page, 'Continue');
-    expect(await header(page)).toBe('Finish Setup');
-    expect(await pageText(page)).toBe('Please wait while the Tolvane reboots.');
+    await press(page, CONTINUE);
+    expect(await header(page)).toBe(HEADERS.finish);
+    expect(await pageText(page)).toBe(text('reboot-waiting', 'wait'));
     await snap(page, '6-reboot-waiting');
     await page.clock.runFor(2999);
-    expect(await page.getByRole('button', { name: 'Enter' }).count()).toBe(0);
+    expect(await page.getByRole('button', { name: ENTER }).count()).toBe(0);
     await page.clock.runFor(1);
-    expect(await pageText(page)).toBe('Tolvane Rebooted.Press enter to test the Tolvane & horn.');
-    const enter = await page.getByRole('button', { name: 'Enter' }).boundingBox();
+    expect(await pageText(page)).toBe(text('reboot-ready', 'rebooted') + text('reboot-ready', 'enter'));
+    const enter = await page.getByRole('button', { name: ENTER }).boundingBox();
     expect([enter!.width, enter!.height]).toEqual([18 * REM, 18 * REM]);
     expect(enter!.y + enter!.height).toBeLessThan((await box(page, '.frame-footer')).top);
-    await expectHoverFace(page, 'Enter', '/5.png', '/5h.png');
+    await expectHoverFace(page, ENTER, '/5.png', '/5h.png');
     await snap(page, '6-reboot-ready');
 
     // 7 complete
-    await press(page, 'Enter');
-    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Complete');
-    expect(await pageText(page)).toContain('Setup is complete. Please go to: Tolvane Signup');
-    expect(await pageText(page)).toContain('On your iPhones WiFi networks click on Tolvane and follow the on screen instructions.');
-    const link = page.getByRole('link', { name: 'Tolvane Signup' });
+    await press(page, ENTER);
+    await page.waitForFunction((expected) => document.querySelector('.header-text')!.textContent === expected, HEADERS.complete);
+    expect(await pageText(page)).toContain(text('complete', 'go') + text('complete', 'signup'));
+    expect(await pageText(page)).toContain(text('complete', 'wifi'));
+    const link = page.getByRole('link', { name: text('complete', 'signup') });
     expect(await link.getAttribute('target')).toBeNull();
     expect(await link.getAttribute('href')).toMatch(/^https:\/\//);
-    await expectPinned(page, 'Finish', 345, 20, 18, 13.5);
-    await expectHoverFace(page, 'Finish', '/6.png', '/6h.png');
+    await expectPinned(page, FINISH, 345, 20, 18, 13.5);
+    await expectHoverFace(page, FINISH, '/6.png', '/6h.png');
     await snap(page, '7-complete');
-    await press(page, 'Finish');
+    await press(page, FINISH);
     await page.waitForFunction(() => (window as any).__fake.requests.some((r: any) => r.kind === 'exit'));
     expect((await requests(page)).filter((r) => r.kind === 'exit')).toEqual([{ kind: 'exit', code: 0 }]);
     await page.context().close();
@@ -244,18 +245,18 @@ describe('walk through every page', () => {
       should_install_driver: { ok: true, value: true },
       install_esp_driver: { ok: false, error: 'no driver' },
     });
-    await press(page, 'Install');
+    await press(page, INSTALL);
     await acceptAndNext(page);
-    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Ready to Install');
-    await press(page, 'Install');
+    await page.waitForFunction((expected) => document.querySelector('.header-text')!.textContent === expected, HEADERS.ready);
+    await press(page, INSTALL);
     await page.clock.runFor(1499);
-    expect(await header(page)).toBe('Ready to Install');
+    expect(await header(page)).toBe(HEADERS.ready);
     await page.clock.runFor(1);
-    expect(await header(page)).toBe('Failed Driver Installation');
+    expect(await header(page)).toBe(HEADERS['driver-failed']);
     expect(await page.textContent('.error-reason')).toBe(
-      'Failed to install the driver on your PC.  Did you run the installer as Administrator by right clicking on the file to run it?',
+      text('error-driver', 'reason'),
     );
-    const tryAgain = page.getByRole('button', { name: 'Try Again' });
+    const tryAgain = page.getByRole('button', { name: TRY_AGAIN });
     const look = await tryAgain.evaluate((el) => {
       const s = getComputedStyle(el);
       const r = el.getBoundingClientRect();
@@ -266,29 +267,29 @@ describe('walk through every page', () => {
 
     // Back to the ready page; this time the driver installs, then the firmware fails.
     await page.evaluate(() => ((window as any).__fake.plan.install_esp_driver = { ok: true, value: null }));
-    await press(page, 'Try Again');
-    expect(await header(page)).toBe('Installing');
-    expect(await pageText(page)).toContain('Setup Wizard is ready to install.');
-    await press(page, 'Install');
+    await press(page, TRY_AGAIN);
+    expect(await header(page)).toBe(HEADERS.installing);
+    expect(await pageText(page)).toContain(text('ready', 'ready'));
+    await press(page, INSTALL);
     await page.waitForSelector('.driver-title');
-    await press(page, 'Continue');
-    await progress(page, 3, 'Collecting necessary resources...');
+    await press(page, CONTINUE);
+    await progress(page, 3, MESSAGES[3]);
     await page.clock.runFor(10 * 200);
     await settle(page, 'install_firmware', { ok: false, error: "Couldn't identify the device com port" });
     await page.clock.runFor(1499);
     expect(await page.getByRole('progressbar').textContent()).toBe('17%');
     await page.clock.runFor(1);
-    expect(await header(page)).toBe('Installing');
-    expect(await page.textContent('.error-reason')).toBe('Make sure your Tolvane is connected to the USB and click continue.');
+    expect(await header(page)).toBe(HEADERS.installing);
+    expect(await page.textContent('.error-reason')).toBe(text('error-firmware', 'reason'));
     await snap(page, '9-error-firmware');
 
-    await press(page, 'Try Again');
-    expect(await page.textContent('.progress-message')).toBe('Starting...');
+    await press(page, TRY_AGAIN);
+    expect(await page.textContent('.progress-message')).toBe(text('installing', 'message'));
     expect(await page.getByRole('progressbar').textContent()).toBe('0%');
     expect((await invokedNames(page)).filter((n) => n === 'install_firmware')).toHaveLength(2);
     // Messages go to the fresh page only.
     await deliver(page, 'progress-bar-message', '{"message":"Almost done...","code":"5"}');
-    expect(await page.textContent('.progress-message')).toBe('Almost done...');
+    expect(await page.textContent('.progress-message')).toBe(MESSAGES[5]);
     await page.context().close();
   });
 });
@@ -298,15 +299,15 @@ describe('accessibility', () => {
     const page = await openWizard(harness);
     expect(await page.getByRole('img', { name: 'Tolvane Image' }).count()).toBe(1);
     expect(await page.getByRole('heading', { level: 1 }).getAttribute('aria-live')).toBe('polite');
-    await press(page, 'Install');
+    await press(page, INSTALL);
     expect(await page.getByRole('radiogroup', { name: 'License agreement' }).count()).toBe(1);
     expect(await page.getByRole('radio').count()).toBe(2);
     await acceptAndNext(page);
     await page.waitForSelector('.driver-title');
-    await press(page, 'Continue');
-    const bar = page.getByRole('progressbar', { name: 'Please wait while your Tolvane is being setup' });
+    await press(page, CONTINUE);
+    const bar = page.getByRole('progressbar', { name: text('installing', 'wait') });
     expect(await bar.getAttribute('aria-valuenow')).toBe('0');
-    expect(await page.getByText('Starting...').getAttribute('aria-live')).toBe('polite');
+    expect(await page.getByText(text('installing', 'message')).getAttribute('aria-live')).toBe('polite');
     expect(await page.getByRole('img', { name: 'loading' }).count()).toBe(1);
     await page.context().close();
   });
@@ -324,16 +325,16 @@ describe('accessibility', () => {
       }
       throw new Error(`Tab never reached ${target}`);
     }
-    await tabTo('Install');
+    await tabTo(INSTALL);
     await page.keyboard.press('Enter');
-    expect(await header(page)).toBe('End-User License Agreement');
+    expect(await header(page)).toBe(HEADERS.agreement);
     await tabTo('false'); // the chosen radio of the group
     await page.keyboard.press('ArrowUp');
-    expect(await page.getByLabel('I accept the terms in the License Agreement').isChecked()).toBe(true);
-    await tabTo('Next');
+    expect(await page.getByLabel(text('agreement', 'accept')).isChecked()).toBe(true);
+    await tabTo(NEXT);
     await page.keyboard.press('Space');
-    await page.waitForFunction(() => document.querySelector('.header-text')!.textContent === 'Driver Installed');
-    await tabTo('Continue');
+    await page.waitForFunction((expected) => document.querySelector('.header-text')!.textContent === expected, HEADERS.driver);
+    await tabTo(CONTINUE);
     await page.keyboard.press('Enter');
     expect(await page.getByRole('progressbar').count()).toBe(1);
     expect(await invokedNames(page)).toEqual([
@@ -358,17 +359,17 @@ describe('focus indicator', () => {
     const page = await openWizard(harness);
     const focusedLabel = () =>
       page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? (document.activeElement as HTMLInputElement)?.value);
-    expect(await focusedLabel()).toBe('Install');
+    expect(await focusedLabel()).toBe(INSTALL);
     // Focused as the page appeared, but no key has been used: drawn as ever.
     expect((await outline(page, '.image-button'))[0]).toBe('none');
     await page.keyboard.press('ArrowDown');
     expect(await outline(page, '.image-button')).toEqual(WHITE_LINE);
     // A press of the pointer hides it again, the focus staying where it is.
-    const install = await page.getByRole('button', { name: 'Install' }).boundingBox();
+    const install = await page.getByRole('button', { name: INSTALL }).boundingBox();
     await page.mouse.move(install!.x + 40, install!.y + 40);
     await page.mouse.down();
     expect((await outline(page, '.image-button'))[0]).toBe('none');
-    expect(await focusedLabel()).toBe('Install');
+    expect(await focusedLabel()).toBe(INSTALL);
     await page.mouse.up();
 
     await page.waitForSelector('.agreement-box');
@@ -385,7 +386,7 @@ describe('focus indicator', () => {
     expect(await focusedLabel()).toBe('false'); // into the group on its chosen radio button
     expect(await outline(page, 'input[value="false"]')).toEqual(WHITE_LINE);
     await page.keyboard.press('Tab');
-    expect(await focusedLabel()).toBe('Next');
+    expect(await focusedLabel()).toBe(NEXT);
     // Next is drawn through its clip, which cuts off the button's own edges.
     expect(await outline(page, '.next-clip')).toEqual(WHITE_LINE);
     await page.context().close();
@@ -404,7 +405,7 @@ describe('small finishes', () => {
     const page = await openWizard(harness, { install_firmware: { ok: false, error: 'no board' } });
     await toInstallingPage(page);
     await page.clock.runFor(1500);
-    const tryAgain = page.getByRole('button', { name: 'Try Again' });
+    const tryAgain = page.getByRole('button', { name: TRY_AGAIN });
     const look = () =>
       tryAgain.evaluate((el) => {
         const s = getComputedStyle(el);
@@ -422,16 +423,16 @@ describe('small finishes', () => {
   it('the reboot page announces "Tolvane Rebooted." in the live region it opened with', async () => {
     const page = await openWizard(harness);
     await toInstallingPage(page);
-    await progress(page, 7, 'Done!');
+    await progress(page, 7, MESSAGES[7]);
     await page.clock.runFor(100 * 200);
-    await press(page, 'Continue');
-    const status = page.getByText('Please wait while the Tolvane reboots.');
+    await press(page, CONTINUE);
+    const status = page.getByText(text('reboot-waiting', 'wait'));
     expect(await status.getAttribute('aria-live')).toBe('polite');
     const region = await status.elementHandle();
     await page.clock.runFor(3000);
     expect(await region!.evaluate((el) => [el.isConnected, el.textContent, el.getAttribute('aria-live')])).toEqual([
       true,
-      'Tolvane Rebooted.',
+      text('reboot-ready', 'rebooted'),
       'polite',
     ]);
     await page.context().close();

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { cleanup, render } from '@testing-library/preact';
 import { nextWizardState } from '../../src/navigation';
 import { Sidebar } from '../../src/sidebar';
+import { HEADERS } from '../texts';
 
 vi.mock('../../src/host', () => import('./fake-host'));
 const { PageArea } = await import('../../src/page-area');
@@ -9,11 +10,11 @@ const { PageArea } = await import('../../src/page-area');
 afterEach(cleanup);
 
 describe('handlePageCounter state rule', () => {
-  const before = { pageCounter: 3, header: 'Driver Installed' };
+  const before = { pageCounter: 3, header: HEADERS.driver };
   it.each([
-    ['a header', 'Finish Setup', 'Finish Setup'],
-    ['an empty header', '', 'Driver Installed'],
-    ['no header', undefined, 'Driver Installed'],
+    ['a header', HEADERS.finish, HEADERS.finish],
+    ['an empty header', '', HEADERS.driver],
+    ['no header', undefined, HEADERS.driver],
   ])('with %s', (_name, header, expected) => {
     expect(nextWizardState(before, 4, header)).toEqual({ pageCounter: 4, header: expected });
   });

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, render, screen } from '@testing-library/preact';
 import * as host from './fake-host';
+import { HEADERS, MESSAGES, text } from '../texts';
 
 vi.mock('../../src/host', () => import('./fake-host'));
 
@@ -37,7 +38,7 @@ describe('installing page', () => {
     expect(host.invoke.mock.calls[0][1] ?? {}).toEqual({});
     expect(host.listen).toHaveBeenCalledWith(EVENT, expect.any(Function));
     expect(host.invoke.mock.invocationCallOrder[0]).toBeLessThan(host.listen.mock.invocationCallOrder[0]);
-    expect(screen.getByText('Starting...')).toBeTruthy();
+    expect(screen.getByText(text('installing', 'message'))).toBeTruthy();
     expect(shownLabel()).toBe('0%');
     const bar = screen.getByRole('progressbar');
     expect(bar.getAttribute('aria-valuenow')).toBe('0');
@@ -45,8 +46,8 @@ describe('installing page', () => {
   });
 
   it('shows each message, logs it, and counts up to the target of its code', () => {
-    progress(3, 'Collecting necessary resources...');
-    expect(screen.getByText('Collecting necessary resources...')).toBeTruthy();
+    progress(3, MESSAGES[3]);
+    expect(screen.getByText(MESSAGES[3])).toBeTruthy();
     expect(console.log).toHaveBeenCalledWith('Function message -> Collecting necessary resources...');
     ticks(29);
     expect(shownLabel()).toBe('29%');
@@ -78,7 +79,7 @@ describe('installing page', () => {
     expect(shownLabel()).toBe('99%');
     expect(handlePageCounter).not.toHaveBeenCalled();
     ticks(1);
-    expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(5, 'Installing');
+    expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(5, HEADERS.installing);
     expect(shownLabel()).toBe('100%');
   });
 
@@ -98,7 +99,7 @@ describe('installing page', () => {
     expect(shownLabel()).toBe('7%');
     expect(handlePageCounter).not.toHaveBeenCalled();
     await act(() => { vi.advanceTimersByTime(100); });
-    expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(9, 'Installing');
+    expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(9, HEADERS.installing);
   });
 
   it('a payload that is not JSON changes nothing', () => {
@@ -118,7 +119,7 @@ describe('installing page', () => {
     expect(host.listenerCount(EVENT)).toBe(0);
     expect(vi.getTimerCount()).toBe(1); // only the failure delay is left
     vi.advanceTimersByTime(1500);
-    expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(9, 'Installing');
+    expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(9, HEADERS.installing);
   });
 
   describe('the share of a writing run, the second event', () => {
@@ -126,7 +127,7 @@ describe('installing page', () => {
     const toCode4 = () => {
       for (const code of [0, 1, 2, 3]) progress(code);
       ticks(30);
-      progress(4, 'Installing the new program on the Light...');
+      progress(4, MESSAGES[4]);
       ticks(30);
       expect(shownLabel()).toBe('58%');
     };
@@ -150,7 +151,7 @@ describe('installing page', () => {
         ticks(40);
       }
       if (fsShares.length) {
-        progress(5, 'Almost done...');
+        progress(5, MESSAGES[5]);
         for (const percent of fsShares) {
           share(5, percent);
           ticks(40);
@@ -170,7 +171,7 @@ describe('installing page', () => {
         share(4, percent);
         for (let i = 0; i < 12; i++) { ticks(1); look(); }
       }
-      progress(5, 'Almost done...');
+      progress(5, MESSAGES[5]);
       for (const percent of [20, 100, 60]) {
         share(5, percent);
         for (let i = 0; i < 12; i++) { ticks(1); look(); }
@@ -179,10 +180,10 @@ describe('installing page', () => {
       expect(seen.every((v, i) => i === 0 || v - seen[i - 1] <= 1)).toBe(true);
       expect(Math.max(...seen)).toBe(99);
       expect(handlePageCounter).not.toHaveBeenCalled();
-      progress(6, 'Finishing it up!...');
+      progress(6, MESSAGES[6]);
       ticks(1);
       expect(shownLabel()).toBe('100%');
-      expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(5, 'Installing');
+      expect(handlePageCounter).toHaveBeenCalledExactlyOnceWith(5, HEADERS.installing);
     });
 
     it.each([
@@ -194,7 +195,7 @@ describe('installing page', () => {
       send();
       ticks(20);
       expect(shownLabel()).toBe('58%');
-      expect(screen.getByText('Installing the new program on the Light...')).toBeTruthy();
+      expect(screen.getByText(MESSAGES[4])).toBeTruthy();
     });
 
     it('keeps the steps at 200 ms', () => {
@@ -211,7 +212,7 @@ describe('installing page', () => {
     it('leaves the message alone', () => {
       toCode4();
       share(4, 50);
-      expect(screen.getByText('Installing the new program on the Light...')).toBeTruthy();
+      expect(screen.getByText(MESSAGES[4])).toBeTruthy();
     });
   });
 

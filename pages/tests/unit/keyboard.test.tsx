@@ -4,14 +4,15 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { act, cleanup, fireEvent, render, screen } from '@testing-library/preact';
 import * as host from './fake-host';
+import { CONTINUE, ENTER, FINISH, HEADERS, INSTALL, NEXT, TRY_AGAIN, text } from '../texts';
 
 vi.mock('../../src/host', () => import('./fake-host'));
 
 const { App } = await import('../../src/app');
 const { KEYBOARD_CLASS, watchKeyboardUse } = await import('../../src/keyboard');
 
-const ACCEPT = 'I accept the terms in the License Agreement';
-const DECLINE = 'I do not accept the terms in the License Agreement';
+const ACCEPT = text('agreement', 'accept');
+const DECLINE = text('agreement', 'decline');
 
 const header = () => document.querySelector('.header-text')!.textContent;
 const focusedName = () => {
@@ -31,23 +32,23 @@ const progress = (code: number) =>
   act(() => { host.emit('progress-bar-message', JSON.stringify({ message: `m${code}`, code: String(code) })); });
 
 async function toAgreement() {
-  await press('Install');
+  await press(INSTALL);
   for (let i = 0; i < 5; i++) await act(async () => {}); // the agreement's fetch
 }
 
 async function toInstalling() {
   await toAgreement();
   await act(() => { fireEvent.click(screen.getByLabelText(ACCEPT)); });
-  await press('Next');
+  await press(NEXT);
   await settle('should_install_driver', 'resolve', false);
-  await press('Continue');
+  await press(CONTINUE);
 }
 
 async function toRebooted() {
   await toInstalling();
   progress(7);
   await act(() => { vi.advanceTimersByTime(101 * 200); });
-  await press('Continue');
+  await press(CONTINUE);
   await act(() => { vi.advanceTimersByTime(3000); });
 }
 
@@ -72,46 +73,46 @@ describe('keyboard and screen reader', () => {
     await toAgreement();
     look();
     await act(() => { fireEvent.click(screen.getByLabelText(ACCEPT)); });
-    await press('Next');
+    await press(NEXT);
     await settle('should_install_driver', 'resolve', false);
     look();
-    await press('Continue');
+    await press(CONTINUE);
     look();
     progress(7);
     await act(() => { vi.advanceTimersByTime(101 * 200); });
     look();
-    await press('Continue');
+    await press(CONTINUE);
     await act(() => { vi.advanceTimersByTime(3000); });
     look();
-    await press('Enter');
+    await press(ENTER);
     await settle('test_light_js', 'resolve', null);
     look();
     expect(seen).toEqual([
-      ['Install', 'Welcome to the Tolvane Setup Wizard'],
-      [ACCEPT, 'Please read the following license agreement carefully.'],
-      ['Continue', 'Driver Install Success'],
+      [INSTALL, text('welcome', 'title')],
+      [ACCEPT, text('agreement', 'read')],
+      [CONTINUE, text('driver-success', 'title').trim()],
       // the installing page has nothing to press
-      ['', 'Please wait while your Tolvane is being setup'],
-      ['Continue', 'Upload Complete.'],
+      ['', text('installing', 'wait')],
+      [CONTINUE, text('upload-complete', 'done')],
       // the reboot page's own live region says "Tolvane Rebooted."
-      ['Enter', 'Please wait while the Tolvane reboots.'],
-      ['Finish', 'Setup is complete. Please go to:'],
+      [ENTER, text('reboot-waiting', 'wait')],
+      [FINISH, text('complete', 'go').trim()],
     ]);
   });
 
   it.each([
-    ['the ready page', 'Install', async () => {
+    ['the ready page', INSTALL, async () => {
       await toAgreement();
       await act(() => { fireEvent.click(screen.getByLabelText(ACCEPT)); });
-      await press('Next');
+      await press(NEXT);
       await settle('should_install_driver', 'resolve', true);
-    }, 'Setup Wizard is ready to install.'],
-    ['error page 9', 'Try Again', async () => {
+    }, text('ready', 'ready')],
+    ['error page 9', TRY_AGAIN, async () => {
       await toInstalling();
       await settle('install_firmware', 'reject', 'no board');
       await act(() => { vi.advanceTimersByTime(1500); });
       await settle('last_failure', 'resolve', null);
-    }, 'Something went wrong!'],
+    }, text('error-driver', 'title')],
   ])('%s gives %s the focus', async (_page, control, reach, title) => {
     await reach();
     expect(focusedName()).toBe(control);
@@ -119,10 +120,10 @@ describe('keyboard and screen reader', () => {
   });
 
   it('every page title is a heading', async () => {
-    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Welcome to the Tolvane Setup Wizard');
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(text('welcome', 'title'));
     await toRebooted();
-    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe('Tolvane Rebooted.');
-    expect(announced()).toBe('Please wait while the Tolvane reboots.');
+    expect(screen.getByRole('heading', { level: 2 }).textContent).toBe(text('reboot-ready', 'rebooted'));
+    expect(announced()).toBe(text('reboot-waiting', 'wait'));
     expect(document.querySelector('.screen-reader-only')!.getAttribute('aria-live')).toBe('polite');
   });
 
@@ -137,7 +138,7 @@ describe('keyboard and screen reader', () => {
     decline.focus();
     await key(decline, ' ');
     expect([accept.checked, decline.checked]).toEqual([false, true]);
-    await press('Next');
+    await press(NEXT);
     expect(host.callsTo('should_install_driver')).toHaveLength(0);
   });
 
@@ -158,14 +159,14 @@ describe('keyboard and screen reader', () => {
     await key(document.body, 'a');
     expect(host.callsTo('test_light_js')).toHaveLength(2);
     await settle('test_light_js', 'resolve', null);
-    expect(header()).toBe('Complete');
+    expect(header()).toBe(HEADERS.complete);
   });
 
   it('Enter does nothing while the reboot page still waits', async () => {
     await toInstalling();
     progress(7);
     await act(() => { vi.advanceTimersByTime(101 * 200); });
-    await press('Continue');
+    await press(CONTINUE);
     await key(document.body, 'Enter');
     expect(host.callsTo('test_light_js')).toHaveLength(0);
   });

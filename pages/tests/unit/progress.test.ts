@@ -7,6 +7,7 @@ import {
   targetFor,
   targetForShare,
 } from '../../src/progress';
+import { MESSAGES } from '../texts';
 
 describe('target percentage of a code', () => {
   it.each([
@@ -42,7 +43,7 @@ describe('target percentage of a writing run\'s share', () => {
 describe('progress message payload', () => {
   it('takes the message unchanged and the code as a number', () => {
     expect(parseProgressMessage('{"message":"Almost done...","code":"5"}')).toEqual({
-      message: 'Almost done...',
+      message: MESSAGES[5],
       code: 5,
     });
   });

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "on_board.hpp"
+#include "platform/unix/owned_fd.hpp"
 #include "temp_tree.hpp"
 
 extern char** environ;
@@ -69,20 +70,23 @@ std::optional<int> run_cut(const std::vector<std::string>& argv, const std::file
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addchdir_np(&files, directory.c_str());
-    int pipe_ends[2] = {-1, -1};
+    OwnedFd write_end;  // the pipe's, its reader gone
     switch (cut) {
         case Cut::output_closed:
             posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_addclose(&files, 1);
             posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
             break;
-        case Cut::reader_gone:
+        case Cut::reader_gone: {
+            int pipe_ends[2];
             if (::pipe2(pipe_ends, O_CLOEXEC) != 0) return std::nullopt;
             ::close(pipe_ends[0]);
+            write_end.reset(pipe_ends[1]);
             posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_adddup2(&files, pipe_ends[1], 1);
-            posix_spawn_file_actions_adddup2(&files, pipe_ends[1], 2);
+            posix_spawn_file_actions_adddup2(&files, write_end.get(), 1);
+            posix_spawn_file_actions_adddup2(&files, write_end.get(), 2);
             break;
+        }
     }
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -99,7 +103,7 @@ std::optional<int> run_cut(const std::vector<std::string>& argv, const std::file
     const int spawned = ::posix_spawn(&pid, args[0], &files, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attributes);
-    if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
+    write_end.reset();
     if (spawned != 0) {
         ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
         return std::nullopt;

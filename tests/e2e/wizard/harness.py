@@ -5,7 +5,7 @@ mouse, with the simulated board beside it. scenarios.py holds the
 scenarios; run_scenario.py runs one of them.
 
 The world of one scenario (Run): the accessibility bus, a virtual display,
-the installer (Program) and its window (Window: which page, its texts,
+the installer (Installer, a Program) and its window (Window: which page, its texts,
 where its buttons are), screenshots of each page (DIR/NN-<page>.png), the
 board's records (FAKE_BOARD_DIR), stand-ins for programs of the desktop (a
 port holder, a file manager). Buttons are pressed with the mouse (xdotool)
@@ -26,14 +26,16 @@ import signal
 import stat
 import subprocess
 import sys
-import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "shell"))
-from desktops import AccessibilityBus  # noqa: E402
-from window_tests import TITLE, Failed, Xvfb, check, die_with_parent, find_window, private_env, run_case, x  # noqa: E402
-from png_file import write_png  # noqa: E402
-from x_window_pixels import XWindowPixels, XWindowPixelsError  # noqa: E402
+import page_texts
+from accessible import in_window
+from checks import Failed, check, run_case
+from desktops import AccessibilityBus
+from display import TITLE, Xvfb, find_window, private_env, x
+from png_file import write_png
+from program import Program, die_with_parent
+from x_window_pixels import XWindowPixels, XWindowPixelsError
 
 WAIT = 30          # seconds for a page or a line to show up
 PORT = "/dev/ttyUSB0"
@@ -42,44 +44,25 @@ SECOND_PORT = "/dev/ttyUSB1"  # with-fake-board.sh --second-board
 FLASH_LAYOUT = {"firmware": [(0x1000, "bootloader.bin"), (0x8000, "partitions.bin"), (0xE000, "boot_app0.bin"),
                              (0x10000, "firmware.bin")],
                 "filesystem": [(0x290000, "littlefs.bin")]}
-ERROR_REASON = "Make sure your Tolvane is connected to the USB and click continue."
 # The pages' own waits at their shipped pace (pages/src), in seconds: the
 # bar's step, the reboot page's wait, the delay before an error page. A
 # scenario may start the installer with a share of them (Run.start's pace).
 STEP_S, REBOOT_WAIT_S, FAILURE_DELAY_S = 0.2, 3.0, 1.5
 PACE_VARIABLE = "TOLVANE_TEST_PAGE_PACE_PERCENT"
 
-# What each page shows: its header and texts, and its button. A page is
-# recognised by its first text.
-PAGES = {
-    "welcome": ("Welcome to Tolvane Setup",
-                ["Welcome to the Tolvane Setup Wizard", "Setup Wizard will:",
-                 "1.) Install the Tolvane USB Driver on your computer.",
-                 "2.) Upload software (v6.0.6) then it will test the Tolvane & horn.",
-                 'Please click "Install" to begin.',
-                 # the test build carries the stand-in images
-                 "development build"], "Install"),
-    "agreement": ("End-User License Agreement",
-                  ["Please read the following license agreement carefully.",
-                   "I accept the terms in the License Agreement",
-                   "I do not accept the terms in the License Agreement"], "Next"),
-    "driver-success": ("Driver Installed",
-                       ["Driver Install Success",
-                        "Make sure your Tolvane is connected to the USB port and click continue.",
-                        "Now the program will be installed on the light!"], "Continue"),
-    # The header stays what the page before it set.
-    "installing": (None, ["Please wait while your Tolvane is being setup"], None),
-    "upload-complete": ("Installing", ["Upload Complete.", "Press continue to reboot the Tolvane."], "Continue"),
-    "reboot": ("Finish Setup", ["Please wait while the Tolvane reboots."], None),
-    "rebooted": ("Finish Setup", ["Tolvane Rebooted.", "Press enter to test the Tolvane & horn."], "Enter"),
-    "complete": ("Complete",
-                 ["Setup is complete. Please go to:", "Tolvane Signup", "to setup your Tolvane account.",
-                  "Click finish to close this program. Disconnect your Tolvane and plug into the USB power "
-                  "adapter.",
-                  "On your iPhones WiFi networks click on Tolvane and follow the on screen instructions."],
-                 "Finish"),
-    "error": ("Installing", ["Something went wrong!", ERROR_REASON], "Try Again"),
-}
+# What each page shows: its header and texts, and its button, from the table
+# of the wizard's texts (page_texts); the scenarios' names for the pages that
+# the table names by what they show. A page is recognised by its first text.
+PAGE_IN_TABLE = {"welcome": "welcome", "agreement": "agreement", "driver-success": "driver-success",
+                 "installing": "installing", "upload-complete": "upload-complete", "reboot": "reboot-waiting",
+                 "rebooted": "reboot-ready", "complete": "complete", "error": "error-firmware"}
+# The test build carries the stand-in images, which its welcome page says.
+DEVELOPMENT_BUILD = "development build"
+PAGES = {page: (page_texts.header(table_page),
+                page_texts.texts(table_page) + ([DEVELOPMENT_BUILD] if page == "welcome" else []),
+                page_texts.button(table_page))
+         for page, table_page in PAGE_IN_TABLE.items()}
+ERROR_REASON = page_texts.text("error-firmware", "reason")
 
 
 def log(text):
@@ -88,80 +71,17 @@ def log(text):
 
 # --- the program --------------------------------------------------------
 
-class Program:
-    """The installer, its output lines kept with the time each arrived."""
+class Installer(Program):
+    """The installer, with the pace its pages were started at and its tool runs."""
 
     def __init__(self, path, env, cwd, wrapper=(), pace=100):
-        self.pace = pace  # percent of the pages' shipped waits
         # A wrapper (setpriv, say) execs the program: the pid stays the program's.
-        self.process = subprocess.Popen([*wrapper, path], env=env, cwd=cwd, stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                        start_new_session=True, preexec_fn=die_with_parent)
-        self.pid = self.process.pid
-        self._lines = []
-        self._stderr = []
-        self._lock = threading.Lock()
-        self._ended = threading.Event()
-        threading.Thread(target=self._read, daemon=True).start()
-        threading.Thread(target=self._drain, daemon=True).start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            with self._lock:
-                self._lines.append((time.monotonic(), line.rstrip("\n")))
-        self._ended.set()
-
-    def _drain(self):
-        for line in self.process.stderr:
-            self._stderr.append(line)
+        super().__init__([*wrapper, path], env, cwd, stdin=subprocess.DEVNULL)
+        self.pace = pace  # percent of the pages' shipped waits
 
     def paced(self, seconds):
         """A wait of the pages, shipped as `seconds`, at this program's pace."""
         return seconds * self.pace / 100
-
-    def lines(self):
-        with self._lock:
-            return [line for _, line in self._lines]
-
-    def timed_lines(self):
-        """Every line so far with the time.monotonic() it arrived at."""
-        with self._lock:
-            return list(self._lines)
-
-    def wait_line(self, text, timeout=WAIT):
-        """When the line `text` arrived."""
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            with self._lock:
-                for at, line in self._lines:
-                    if line == text:
-                        return at
-            if self.process.poll() is not None and self._ended.is_set():
-                break
-            time.sleep(0.05)
-        raise Failed(f"no console line {text!r} within {timeout} s; the program printed {self.lines()}")
-
-    def output_until_end(self):
-        """Every line, once the output has ended (every writer has let go of it)."""
-        check(self._ended.wait(WAIT), f"the program's output did not end; so far {self.lines()}")
-        return self.lines()
-
-    def wait_exit(self, timeout=WAIT):
-        try:
-            return self.process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            raise Failed(f"the program did not end within {timeout} s")
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.killpg(self.pid, signal.SIGKILL)
-            self.process.wait()
-
-    def stderr_tail(self):
-        return "".join(self._stderr[-30:])
-
-    def stderr_lines(self):
-        return [line.rstrip("\n") for line in self._stderr]
 
     def tools(self):
         """Its tool runs under way now."""
@@ -273,26 +193,9 @@ class Window:
         self.x_id = find_window(display)
 
     def _find_document(self, timeout=WAIT):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            check(self.program.process.poll() is None,
-                  f"the program ended ({self.program.process.returncode}) before its window appeared")
-            desktop = self.pyatspi.Registry.getDesktop(0)
-            for i in range(desktop.childCount):
-                app = desktop.getChildAtIndex(i)
-                try:
-                    if app is None or app.get_process_id() != self.program.pid:
-                        continue
-                    for j in range(app.childCount):
-                        frame = app.getChildAtIndex(j)
-                        if frame.name == TITLE:
-                            document = self._first(frame, "document web")
-                            if document is not None:
-                                return document
-                except Exception:  # an application that went away while we looked
-                    continue
-            time.sleep(0.2)
-        raise Failed(f"no accessible window titled {TITLE!r} with a web document within {timeout} s")
+        return in_window(self.pyatspi, self.program,
+                         lambda frame: self._first(frame, "document web") if frame.name == TITLE else None,
+                         f"accessible window titled {TITLE!r} with a web document", timeout)
 
     def _first(self, node, role, texts=None):
         """The first accessible object of `role` under `node` (showing one of
@@ -569,7 +472,7 @@ class Run:
         if pace != 100:
             env[PACE_VARIABLE] = str(pace)
         log(f"{PACE_VARIABLE} {env.get(PACE_VARIABLE, 'unset')}")
-        program = Program(self.args.program, env, self.workdir, wrapper, pace)
+        program = Installer(self.args.program, env, self.workdir, wrapper, pace)
         self.programs.append(program)
         log(f"started the installer (pid {program.pid}), esptool plan {esptool_plan!r}")
         return program, Window(self.pyatspi, program, self.display) if window else None

@@ -1,7 +1,8 @@
 """The wizard scenarios, used the way a person uses the wizard: each a
-function of the scenario's world (harness.Run), in the table SCENARIOS at
-the end, by the name CTest gives it. CTest sets up the board's side of each
-(tests/e2e/CMakeLists.txt): its faults, its pace, whether it is plugged in.
+function of the scenario's world (harness.Run), named as the body of its
+entry in the table scenarios.json. The table also gives each scenario its
+board's side, which CTest sets up (tests/e2e/CMakeLists.txt reads it): its
+faults, its pace, whether it is plugged in; and its program.
 
 Most scenarios run the shipped installer, whose own flasher writes the
 simulated ESP32 on the board's side (fake_rom_loader), and check the
@@ -21,9 +22,18 @@ import signal
 import subprocess
 import time
 
+import page_texts
 from harness import (ERROR_REASON, FAILURE_DELAY_S, FLASH_LAYOUT, PAGES, PORT, REBOOT_WAIT_S, SECOND_PORT, STEP_S,
                      TITLE, WAIT, Failed, PortHolder, causes, changed_pixels, check, diagnosis_busy, log, run_log,
                      run_log_file, start_file_manager, x)
+
+# What the scenarios press and read, from the table of the wizard's texts.
+HEADERS = page_texts.HEADERS
+INSTALL, NEXT, CONTINUE = page_texts.button("welcome"), page_texts.button("agreement"), page_texts.button("driver-success")
+ENTER, FINISH = page_texts.button("reboot-ready"), page_texts.button("complete")
+TRY_AGAIN, SHOW_LOG_FOLDER = page_texts.button("error-firmware"), page_texts.button("error-firmware", 1)
+ACCEPT, DECLINE = page_texts.text("agreement", "accept"), page_texts.text("agreement", "decline")
+REBOOTED = page_texts.text("reboot-ready", "rebooted")
 
 BAR_WAIT = 90      # the bar counts 100 points at 200 ms each, and waits at 87 % for the last write
 # The pace of the pages' own waits each scenario starts the installer with,
@@ -82,22 +92,22 @@ STAND_INS_REFUSED = ("This build carries development stand-in images, not the de
 def to_installing_page(run, window):
     """Welcome, agreement (Next does nothing until accepted), driver success, Continue."""
     view = run.page(window, "welcome")
-    window.press(view, "Install")
+    window.press(view, INSTALL)
 
     view = run.page(window, "agreement")
-    accept, decline = "I accept the terms in the License Agreement", "I do not accept the terms in the License Agreement"
+    accept, decline = ACCEPT, DECLINE
     check(view.chosen(decline) and not view.chosen(accept),
           f"on entry the agreement page should have {decline!r} chosen; it shows {view.describe()}")
-    window.press(view, "Next")
+    window.press(view, NEXT)
     time.sleep(1.5)  # time enough for the host's answer and a page change
     view = window.wait_page("agreement", timeout=5)
     window.click(view, "radio button", accept)
     view = window.wait_for(lambda v: v.chosen(accept) and not v.chosen(decline), f"{accept!r} chosen after clicking it")
     run.shots.take(window, "agreement-accepted")
-    window.press(view, "Next")
+    window.press(view, NEXT)
 
     view = run.page(window, "driver-success")
-    window.press(view, "Continue")
+    window.press(view, CONTINUE)
 
 
 def watch_installing(run, window, header):
@@ -297,13 +307,13 @@ def expect_test_after_hard_reset(run):
 def scenario_happy_path(run, pace=SHIPPED):
     program, window = run.start(pace)
     to_installing_page(run, window)
-    messages = watch_installing(run, window, "Driver Installed")
+    messages = watch_installing(run, window, HEADERS["driver"])
     missing = [m for m in PROGRESS_MESSAGES[3:6] if m not in messages]
     check(not missing, f"these progress messages never showed: {missing} (seen {messages})")
 
     view = run.page(window, "upload-complete")
     staging = staging_directory_of(program, run)
-    window.press(view, "Continue")
+    window.press(view, CONTINUE)
 
     view = window.wait_page("reboot")
     shown_at = time.monotonic()
@@ -311,21 +321,21 @@ def scenario_happy_path(run, pace=SHIPPED):
     check(view.header_live == "polite", f"the header is no polite live region: live={view.header_live!r}")
     status = PAGES["reboot"][1][0]
     check(view.live(status) == "polite", f"{status!r} is no polite live region: live={view.live(status)!r}")
-    check(view.control("push button", "Enter") is None, "the reboot page shows Enter at once")
+    check(view.control("push button", ENTER) is None, "the reboot page shows Enter at once")
     run.shots.take(window, "reboot")
-    view = window.wait_for(lambda v: v.control("push button", "Enter") is not None, "Enter button", timeout=10)
+    view = window.wait_for(lambda v: v.control("push button", ENTER) is not None, "Enter button", timeout=10)
     waited = time.monotonic() - shown_at
     log(f"Enter appeared {waited:.2f} s after the reboot page")
     wait = program.paced(REBOOT_WAIT_S)
     check(wait - 0.5 <= waited <= wait + 3.0,
           f"Enter appeared {waited:.1f} s after the reboot page, not after about {wait:g} s")
     view = run.page(window, "rebooted")
-    check(view.live("Tolvane Rebooted.") == "polite",
-          f"'Tolvane Rebooted.' is no polite live region: live={view.live('Tolvane Rebooted.')!r}")
-    window.press(view, "Enter")
+    check(view.live(REBOOTED) == "polite",
+          f"{REBOOTED!r} is no polite live region: live={view.live(REBOOTED)!r}")
+    window.press(view, ENTER)
 
     view = run.page(window, "complete")
-    window.press(view, "Finish")
+    window.press(view, FINISH)
     code = program.wait_exit()
     check(code == 0, f"Finish ended the program with {code}, not 0")
 
@@ -348,7 +358,7 @@ def scenario_happy_path(run, pace=SHIPPED):
 
 def expect_error_page_after_delay(run, program, window, failure_line):
     """Error page 9 follows the job's failure after the pages' failure delay."""
-    failed_at = program.wait_line(failure_line)
+    failed_at = program.arrival(failure_line)
     window.wait_page("error")
     delay = time.monotonic() - failed_at
     run.page(window, "error")
@@ -362,7 +372,7 @@ def expect_error_page_after_delay(run, program, window, failure_line):
 def scenario_no_board(run):
     program, window = run.start(WATCHED)
     to_installing_page(run, window)
-    run.page(window, "installing", "Driver Installed")
+    run.page(window, "installing", HEADERS["driver"])
     expect_error_page_after_delay(run, program, window, f"Error getting the available com ports: {NO_PORT}")
     check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran without a board")
     check(run.board_events() == [], f"the board saw {run.board_events()} while unplugged")
@@ -370,8 +380,8 @@ def scenario_no_board(run):
 
     subprocess.run([os.environ["FAKE_BOARD_SCRIPT"], "plug"], check=True, timeout=WAIT)
     view = window.wait_page("error")
-    window.press(view, "Try Again")
-    watch_installing(run, window, "Installing")
+    window.press(view, TRY_AGAIN)
+    watch_installing(run, window, HEADERS["installing"])
     run.page(window, "upload-complete")
     staging_directory_of(program, run)
     expect_complete_job(run, program)
@@ -385,7 +395,7 @@ def scenario_stand_ins_refused(run):
     stand-in images, touches neither the disk nor the board."""
     program, window = run.start(SHIPPED, allow_stand_ins=False)
     to_installing_page(run, window)
-    run.page(window, "installing", "Driver Installed")
+    run.page(window, "installing", HEADERS["driver"])
     expect_error_page_after_delay(run, program, window, STAND_INS_REFUSED)
     check(FLASHER_FIRST_LINE not in program.lines(), "the flasher ran over stand-in images")
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
@@ -420,9 +430,9 @@ def scenario_board_fault_mid_write(run, chip_line, flasher_error, flasher_status
     ENV_EXTRA goes to the installer, and through it to the flasher."""
     program, window = run.start(WATCHED, env_extra=env_extra)
     to_installing_page(run, window)
-    run.page(window, "installing", "Driver Installed")
+    run.page(window, "installing", HEADERS["driver"])
     failed = "Error flashing the firmware to the board: Flashing proccess didn't exit successfully"
-    program.wait_line(failed, timeout=60)
+    program.arrival(failed, timeout=60)
     run.page(window, "error")
     check(chip_line in run.chip_log(), f"the simulated chip never logged {chip_line!r}")
     errors = [line for line in program.stderr_lines() if line.startswith("Error: ")]
@@ -445,8 +455,8 @@ def scenario_board_fault_mid_write(run, chip_line, flasher_error, flasher_status
     check(run.flash() != run.expected_flash(FLASH_LAYOUT), "the flash is complete although the write failed")
 
     view = window.wait_page("error")
-    window.press(view, "Try Again")
-    watch_installing(run, window, "Installing")
+    window.press(view, TRY_AGAIN)
+    watch_installing(run, window, HEADERS["installing"])
     run.page(window, "upload-complete")
     expect_complete_job(run, program)
     check(run.staging_left() == [], f"left in TMPDIR: {run.staging_left()}")
@@ -460,8 +470,8 @@ def scenario_esptool_fails(run):
     # the delay before the error page.
     program, window = run.start(SHIPPED, "firmware=2")
     to_installing_page(run, window)
-    run.page(window, "installing", "Driver Installed")
-    program.wait_line("Got status code from flashing process but it wasn't 0: 2")
+    run.page(window, "installing", HEADERS["driver"])
+    program.arrival("Got status code from flashing process but it wasn't 0: 2")
     run.page(window, "error")
     staging = staging_directory_of(program, run)
     expect_runs(run, [list(r) for r in ESPTOOL_RUNS[:2]], staging)
@@ -505,7 +515,7 @@ def scenario_close_mid_job(run):
     run.stop()
     program, window = run.start(WATCHED)
     to_installing_page(run, window)
-    watch_installing(run, window, "Driver Installed")
+    watch_installing(run, window, HEADERS["driver"])
     run.page(window, "upload-complete")
     staging_directory_of(program, run)
     expect_complete_job(run, program)
@@ -560,12 +570,12 @@ def expect_cause(run, window, cause, shot="error-cause"):
     check(announced(view, cause), f"the cause is not in an alert or live region: {view.describe()}")
     log_line = f"Run log: {run_log_file(run)}"
     check(view.shows(log_line), f"page 9 does not show {log_line!r}: {view.describe()}")
-    button = view.control("push button", "Show the log's folder")
-    try_again = view.control("push button", "Try Again")
+    button = view.control("push button", SHOW_LOG_FOLDER)
+    try_again = view.control("push button", TRY_AGAIN)
     check(button is not None and try_again is not None, f"page 9 lacks its buttons: {view.describe()}")
     check(button.box[1] >= try_again.box[1] + try_again.box[3],
           f"the log's button {button.box} is not below Try Again {try_again.box}")
-    check(view.focused() is not None and view.focused().name.strip() == "Try Again",
+    check(view.focused() is not None and view.focused().name.strip() == TRY_AGAIN,
           f"page 9 appeared with the focus on {view.focused() and view.focused().name!r}, not on Try Again")
     run.shots.take(window, shot)
     with open(run_log_file(run), encoding="utf-8") as run_log_text:
@@ -606,7 +616,7 @@ def scenario_cause_port_held(run):
     view = expect_cause(run, window, diagnosis_busy(holder))
     check(run.board_events() == [], f"the board saw {run.board_events()} while its port was held")
 
-    window.press_by_keyboard("Show the log's folder")
+    window.press_by_keyboard(SHOW_LOG_FOLDER)
     deadline = time.monotonic() + WAIT
     while not (os.path.exists(noted) and os.path.getsize(noted)) and time.monotonic() < deadline:
         time.sleep(0.1)
@@ -619,8 +629,8 @@ def scenario_cause_port_held(run):
 
     holder.stop()
     view = window.wait_page("error")
-    window.press(view, "Try Again")
-    watch_installing(run, window, "Installing")
+    window.press(view, TRY_AGAIN)
+    watch_installing(run, window, HEADERS["installing"])
     run.page(window, "upload-complete")
     expect_complete_job(run, program)
 
@@ -668,13 +678,13 @@ def scenario_cause_light_test(run):
     stays; once the board is back and the program lets go, Enter works."""
     program, window = run.start(WATCHED)
     to_installing_page(run, window)
-    watch_installing(run, window, "Driver Installed")
+    watch_installing(run, window, HEADERS["driver"])
     view = run.page(window, "upload-complete")
-    window.press(view, "Continue")
+    window.press(view, CONTINUE)
     view = run.page(window, "rebooted")
 
     subprocess.run([os.environ["FAKE_BOARD_SCRIPT"], "unplug"], check=True, timeout=WAIT)
-    window.press(view, "Enter")
+    window.press(view, ENTER)
     gone = causes(run)["no_board"]
     if os.path.isdir("/sys/bus/usb/devices"):
         gone = ("No CP210x (USB 10c4:ea60) is on the USB bus. Check the cable and the socket: a charge-only cable, "
@@ -688,7 +698,7 @@ def scenario_cause_light_test(run):
 
     holder = PortHolder("minicom")
     run.helpers.append(holder.process)
-    window.press(view, "Enter")
+    window.press(view, ENTER)
     cause = diagnosis_busy(holder)
     window.wait_for(lambda v: v.shows(cause) and not v.shows(gone), f"the reboot page saying {cause!r}")
     view = run.page(window, "rebooted")
@@ -698,7 +708,7 @@ def scenario_cause_light_test(run):
     check(TEST_BYTES not in run.board_events(), "the board got TEST although its port was held")
 
     holder.stop()
-    window.press(view, "Enter")
+    window.press(view, ENTER)
     run.page(window, "complete")
     check(TEST_BYTES in run.board_events(), f"the board never got TEST: {run.board_events()}")
 
@@ -759,14 +769,14 @@ def scenario_two_boards(run):
 
     replug("ttyUSB0")
     view = window.wait_page("error")
-    window.press(view, "Try Again")
+    window.press(view, TRY_AGAIN)
     view = run.page(window, "upload-complete", timeout=BAR_WAIT)
     expect_complete_job(run, program)
     log(f"the first board, plugged in again, holds exactly the carried images "
         f"(flash sha256 {hashlib.sha256(run.flash()).hexdigest()[:16]})")
-    window.press(view, "Continue")
+    window.press(view, CONTINUE)
     view = run.page(window, "rebooted")
-    window.press(view, "Enter")
+    window.press(view, ENTER)
     run.page(window, "complete")
     expect_test_after_hard_reset(run)
     log(f"the first board's last events: {run.board_events()[-7:]}")
@@ -792,23 +802,23 @@ def scenario_dead_adapter(run):
 
     replug("ttyUSB1")
     view = window.wait_page("error")
-    window.press(view, "Try Again")
-    program.wait_line(f"Using COM port: {SECOND_PORT}", timeout=WAIT)
+    window.press(view, TRY_AGAIN)
+    program.arrival(f"Using COM port: {SECOND_PORT}", timeout=WAIT)
     expect_cause(run, window, causes(run)["chosen_no_answer"].replace("{}", DEAD_ADAPTER), "error-adapter-silent")
     expect_untouched(run, run.board_dir, "the board")
     check(run.board_events(run.second_dir), "the adapter the person plugged in again was never tried")
 
     board_script("unplug", "ttyUSB1")
     view = window.wait_page("error")
-    window.press(view, "Try Again")
+    window.press(view, TRY_AGAIN)
     view = run.page(window, "upload-complete", timeout=BAR_WAIT)
     expect_complete_job(run, program)
 
-    window.press(view, "Continue")
+    window.press(view, CONTINUE)
     view = run.page(window, "rebooted")
     board_script("plug", "ttyUSB1")
     tried = run.board_events(run.second_dir)
-    window.press(view, "Enter")
+    window.press(view, ENTER)
     texts = several_texts(run, [BOARD, DEAD_ADAPTER])
     view = window.wait_for(lambda v: any(v.shows(t) for t in texts), "the reboot page naming both")
     view = run.page(window, "rebooted")
@@ -819,7 +829,7 @@ def scenario_dead_adapter(run):
     check(run.board_events(run.second_dir) == tried, "the light test touched the adapter")
 
     board_script("unplug", "ttyUSB1")
-    window.press(view, "Enter")
+    window.press(view, ENTER)
     run.page(window, "complete")
     expect_test_after_hard_reset(run)
     check(run.board_events(run.second_dir) == tried, "the light test touched the adapter")
@@ -827,8 +837,6 @@ def scenario_dead_adapter(run):
 
 # --- the keyboard and a screen reader ----------------------------------------
 
-ACCEPT = "I accept the terms in the License Agreement"
-DECLINE = "I do not accept the terms in the License Agreement"
 # A focus indicator is a line at least 2 px wide around its control: on the
 # smallest control, a radio button, that is well over this many pixels.
 INDICATOR_PIXELS = 150
@@ -897,7 +905,7 @@ def expect_installing_tree(window, view):
     value = bar.queryValue()
     check((value.minimumValue, value.maximumValue) == (0, 100) and 0 <= value.currentValue <= 100,
           f"the progress bar's value is {value.currentValue} in {value.minimumValue}..{value.maximumValue}")
-    check(bar.name == "Please wait while your Tolvane is being setup", f"the progress bar is named {bar.name!r}")
+    check(bar.name == page_texts.text("installing", "wait"), f"the progress bar is named {bar.name!r}")
     log(f"installing page: message {message!r} live polite, progress bar at {value.currentValue:g} "
         f"of {value.minimumValue:g}..{value.maximumValue:g}")
 
@@ -912,17 +920,17 @@ def scenario_keyboard_only(run):
     program, window = run.start(FAST)
     window.take_keyboard()
 
-    view = keyed_page(run, window, "welcome", "push button", "Install")
-    expect_screen_reader_tree(view, "Welcome to the Tolvane Setup Wizard")
+    view = keyed_page(run, window, "welcome", "push button", INSTALL)
+    expect_screen_reader_tree(view, page_texts.text("welcome", "title"))
     # Until a key is used the focus given to Install does not show, so the
     # page looks as it does to a person with a pointer. A key that moves
     # nothing shows it.
     pointer_look = shot(run)
     window.key("Down")
-    window.wait_focus("push button", "Install")
+    window.wait_focus("push button", INSTALL)
     run.shots.take(window, "welcome-install-keyboard")
-    expect_indicator(run, pointer_look, shot(run), view.control("push button", "Install").box, "Install")
-    expect_focus_shows(run, window, "welcome", "push button", "Install")
+    expect_indicator(run, pointer_look, shot(run), view.control("push button", INSTALL).box, INSTALL)
+    expect_focus_shows(run, window, "welcome", "push button", INSTALL)
     window.key("Return")
 
     view = keyed_page(run, window, "agreement", "radio button", ACCEPT)
@@ -949,43 +957,43 @@ def scenario_keyboard_only(run):
     window.key("Up")
     window.wait_for(lambda v: v.chosen(ACCEPT), f"Up choosing {ACCEPT!r}")
     window.key("Tab")
-    expect_focus_shows(run, window, "agreement", "push button", "Next")
+    expect_focus_shows(run, window, "agreement", "push button", NEXT)
     window.key("Return")
 
-    view = keyed_page(run, window, "driver-success", "push button", "Continue")
-    expect_screen_reader_tree(view, "Driver Install Success")
-    expect_focus_shows(run, window, "driver-success", "push button", "Continue")
+    view = keyed_page(run, window, "driver-success", "push button", CONTINUE)
+    expect_screen_reader_tree(view, page_texts.text("driver-success", "title").strip())
+    expect_focus_shows(run, window, "driver-success", "push button", CONTINUE)
     window.key("Return")
 
-    view = run.page(window, "installing", "Driver Installed")
-    expect_screen_reader_tree(view, "Please wait while your Tolvane is being setup")
+    view = run.page(window, "installing", HEADERS["driver"])
+    expect_screen_reader_tree(view, page_texts.text("installing", "wait"))
     expect_installing_tree(window, view)
     # Keys do nothing here: nothing takes the focus, the page goes on by itself.
     window.key("Tab", "Return", "space", "Escape", "Page_Down")
     view = window.view()
     check(view.focused() is None, f"a key gave the installing page's {view.focused() and view.focused().role} the focus")
 
-    view = keyed_page(run, window, "upload-complete", "push button", "Continue")
-    expect_screen_reader_tree(view, "Upload Complete.")
-    expect_focus_shows(run, window, "upload-complete", "push button", "Continue")
+    view = keyed_page(run, window, "upload-complete", "push button", CONTINUE)
+    expect_screen_reader_tree(view, page_texts.text("upload-complete", "done"))
+    expect_focus_shows(run, window, "upload-complete", "push button", CONTINUE)
     window.key("Return")
 
     view = run.page(window, "reboot")
-    view = keyed_page(run, window, "rebooted", "push button", "Enter")
+    view = keyed_page(run, window, "rebooted", "push button", ENTER)
     check(TEST_BYTES not in run.board_events(), "TEST reached the board before the page was ready")
-    expect_focus_shows(run, window, "rebooted", "push button", "Enter")
+    expect_focus_shows(run, window, "rebooted", "push button", ENTER)
     # "Press enter": the key tests the light wherever the focus is.
     window.key("Tab")
     window.wait_for(lambda v: v.focused() is None, "Tab taking the focus off Enter")
     window.key("Return")
 
-    view = keyed_page(run, window, "complete", "push button", "Finish")
-    expect_screen_reader_tree(view, "Setup is complete. Please go to:")
-    expect_focus_shows(run, window, "complete", "push button", "Finish")
+    view = keyed_page(run, window, "complete", "push button", FINISH)
+    expect_screen_reader_tree(view, page_texts.text("complete", "go").strip())
+    expect_focus_shows(run, window, "complete", "push button", FINISH)
     window.key("shift+Tab")
-    expect_focus_shows(run, window, "complete", "link", "Tolvane Signup")
+    expect_focus_shows(run, window, "complete", "link", page_texts.text("complete", "signup"))
     window.key("Tab")
-    window.wait_focus("push button", "Finish")
+    window.wait_focus("push button", FINISH)
     window.key("Return")
     code = program.wait_exit()
     check(code == 0, f"Finish ended the program with {code}, not 0")
@@ -1087,7 +1095,7 @@ def scenario_bar_follows_writing(run):
     blocks, reported one by one as the wire carries them."""
     program, window = run.start(SHIPPED, env_extra={"TOLVANE_FLASHER_TEST_ROM_PATH": "1"})
     to_installing_page(run, window)
-    run.page(window, "installing", "Driver Installed")
+    run.page(window, "installing", HEADERS["driver"])
     samples = sample_bar(window, PAGES["upload-complete"][1][0])
     run.page(window, "upload-complete")
     start = samples[0][0]
@@ -1158,7 +1166,7 @@ def scenario_two_starts(run):
     check(code == 0, f"the second start ended with {code}, not 0")
     check(lines == ["Tolvane Installer is already open; its window was brought to the front"],
           f"the second start printed {lines}")
-    program.wait_line("Tolvane Installer was started again; its window is brought to the front")
+    program.arrival("Tolvane Installer was started again; its window is brought to the front")
     x_windows, showing = installer_windows(run)
     log(f"installer windows: X {x_windows}, accessible in processes {showing}")
     check(x_windows == [window.x_id], f"the X windows titled {TITLE!r} are {x_windows}, not {window.x_id} alone")
@@ -1176,51 +1184,50 @@ def scenario_two_starts(run):
         evidence.write(f"the one window, photographed after the second start: {picture}\n")
 
     to_installing_page(run, window)
-    watch_installing(run, window, "Driver Installed")
+    watch_installing(run, window, HEADERS["driver"])
     run.page(window, "upload-complete")
     expect_complete_job(run, program)
 
 
-SCENARIOS = {
-    "two_starts": scenario_two_starts,
-    "cause_no_board": scenario_cause_no_board,
-    "cause_port_held": scenario_cause_port_held,
-    "cause_port_not_permitted": scenario_cause_port_not_permitted,
-    # The board's side as CTest sets it up: no answer to SYNC, booting its
-    # application, unplugged in the middle of firmware.bin, secure boot on.
-    "cause_no_answer": lambda run: scenario_cause_on_board(run, "loader_no_answer"),
-    "cause_boots_application": lambda run: scenario_cause_on_board(run, "boots_application"),
-    "cause_board_lost": lambda run: scenario_cause_on_board(run, "board_lost"),
-    "cause_security_fuses": lambda run: scenario_cause_on_board(run, "security_fuses"),
-    "cause_noexec": scenario_cause_noexec,
-    "cause_light_test": scenario_cause_light_test,
-    "happy_path": scenario_happy_path,
-    "keyboard_only": scenario_keyboard_only,
-    "bar_follows_writing": scenario_bar_follows_writing,
-    # The same on a board that behaves like real silicon in every way the
-    # flasher must survive (CTest sets the board up).
-    # Its bar is watched at the pace the other watched scenarios use; the
-    # shipped pace is happy_path's to prove.
-    "happy_path_real_board": lambda run: scenario_happy_path(run, WATCHED),
-    "no_board": scenario_no_board,
-    # Faults on the board's side: CTest starts it with --fault error:FLASH_DEFL_DATA:4-6
-    # and --fault silent-after:FLASH_DEFL_DATA:3, firmware.bin's block.
-    "flash_error_mid_write": lambda run: scenario_board_fault_mid_write(
+# The scenarios whose body is another's with settings of its own.
+
+def scenario_happy_path_real_board(run):
+    """The happy path on a board that behaves like real silicon in every way
+    the flasher must survive (the table sets the board up). Its bar is
+    watched at the pace the other watched scenarios use; the shipped pace is
+    happy_path's to prove."""
+    scenario_happy_path(run, WATCHED)
+
+
+def scenario_flash_error_mid_write(run):
+    """The board answers an error to firmware.bin's block (the table starts
+    it with --fault error:FLASH_DEFL_DATA:4-6)."""
+    scenario_board_fault_mid_write(
         run, "stub FLASH_DEFL_DATA: fault, answering error 0x6",
-        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*", 1),
-    # The flasher waits 2 s for each of the block's three answers, not the
-    # real limit (TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS; flasher.TimeLimits
-    # holds the real one): its line shows the setting reached it through the
-    # installer.
-    "board_silent_mid_write": lambda run: scenario_board_fault_mid_write(
+        r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: FLASH_DEFL_DATA failed: .*", 1)
+
+
+def scenario_board_silent_mid_write(run):
+    """The board falls silent at firmware.bin's block (--fault
+    silent-after:FLASH_DEFL_DATA:3). The flasher waits 2 s for each of the
+    block's three answers, not the real limit
+    (TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS; flasher.TimeLimits holds the real
+    one): its line shows the setting reached it through the installer."""
+    scenario_board_fault_mid_write(
         run, "stub FLASH_DEFL_DATA: fault, the chip goes silent until it is reset",
         r"Error: writing firmware\.bin at 0x[0-9a-f]{8}: no reply to FLASH_DEFL_DATA within 2\.0 s .*", 9,
-        {"TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS": "2000"}),
-    "esptool_fails": scenario_esptool_fails,
-    "stand_ins_refused": scenario_stand_ins_refused,
-    "close_mid_job": scenario_close_mid_job,
-    "signal_mid_job": scenario_signal_mid_job,
-    "two_boards": scenario_two_boards,
-    "dead_adapter": scenario_dead_adapter,
-}
+        {"TOLVANE_FLASHER_TEST_BLOCK_LIMIT_MS": "2000"})
 
+
+# The table of scenarios, which CTest reads too (scenarios.json): each
+# scenario's body by its name, with the arguments the table gives it.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios.json")) as table_file:
+    TABLE = json.load(table_file)
+
+
+def _body(entry):
+    body, arguments = globals()[entry["body"]], tuple(entry.get("arguments", ()))
+    return lambda run: body(run, *arguments)
+
+
+SCENARIOS = {entry["name"]: _body(entry) for entry in TABLE["scenarios"]}

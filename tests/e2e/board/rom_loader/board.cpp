@@ -20,7 +20,7 @@
 #include "reset_lines.hpp"
 #include "rom_loader.hpp"
 #include "slip.hpp"
-#include "unique_fd.hpp"
+#include "platform/unix/owned_fd.hpp"
 #include "wire_counters.hpp"
 
 extern char** environ;
@@ -98,7 +98,7 @@ private:
     ResetLines lines_;
     FollowedFile events_;
     WireCounters counters_;
-    UniqueFd master_, slave_, events_fd_, received_fd_, log_fd_;
+    OwnedFd master_, slave_, events_fd_, received_fd_, log_fd_;
 
     Mode mode_ = Mode::application;
     double straps_read_at_ = 0;

@@ -2,7 +2,7 @@
 itself and ended with it.
 
     with desktop_named("wayland_mutter", home) as desktop:
-        App([program], desktop.app_env())
+        Program([program], desktop.app_env())
 
 | name             | display server                | window manager, decorations                 |
 |------------------|-------------------------------|---------------------------------------------|
@@ -32,7 +32,9 @@ import signal
 import subprocess
 import time
 
-from window_tests import WAIT, Failed, Xvfb, check, die_with_parent, private_env
+from checks import WAIT, Failed, check
+from display import Xvfb, private_env
+from program import die_with_parent
 
 WAYLAND_SOCKET = "wayland-tolvane"
 SCREEN = (1280, 800)

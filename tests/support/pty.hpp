@@ -15,10 +15,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "unique_fd.hpp"
+#include "platform/unix/owned_fd.hpp"
 
 struct Pty {
-    UniqueFd master, slave;
+    OwnedFd master, slave;
     std::string path;
 
     Pty() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "forked.hpp"
+#include "platform/unix/owned_fd.hpp"
 
 struct NobodyUser {
     uid_t uid = 0;
@@ -62,13 +63,13 @@ inline bool become_nobody(const std::vector<gid_t>& groups) {
 // child that ended otherwise gives "(the child ended with ...)". The text
 // goes through an anonymous file, so its size never blocks the child.
 inline std::string text_from_child(const std::function<std::string()>& body, unsigned seconds = 20) {
-    const int report = ::memfd_create("child report", MFD_CLOEXEC);
-    if (report < 0) return std::string("(no report file: ") + std::strerror(errno) + ")";
+    const OwnedFd report(::memfd_create("child report", MFD_CLOEXEC));
+    if (!report) return std::string("(no report file: ") + std::strerror(errno) + ")";
     const ChildEnd end = run_forked(
         [&] {
             const std::string text = body();
             for (std::size_t done = 0; done < text.size();) {
-                const ssize_t wrote = ::write(report, text.data() + done, text.size() - done);
+                const ssize_t wrote = ::write(report.get(), text.data() + done, text.size() - done);
                 if (wrote <= 0) return 1;
                 done += static_cast<std::size_t>(wrote);
             }
@@ -77,9 +78,8 @@ inline std::string text_from_child(const std::function<std::string()>& body, uns
         seconds);
     std::string text;
     char buffer[4096];
-    for (ssize_t got; (got = ::pread(report, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
+    for (ssize_t got; (got = ::pread(report.get(), buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0;)
         text.append(buffer, static_cast<std::size_t>(got));
-    ::close(report);
     if (!end.ended_in_time) return "(the child ran out of time)";
     if (!end.exited || end.code != 0) return "(the child ended with " + std::to_string(end.code) + ")";
     return text;
