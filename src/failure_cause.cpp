@@ -127,9 +127,8 @@ FailureReason report_cause(FailureReason reason) {
     return reason;
 }
 
-FailureReason report_no_board_found(const BoardSearch& search, PortTrouble* trouble) {
-    if (search.several())
-        return report_cause(reason_naming(FailureCause::several_candidates, describe_devices(search.candidates)));
+FailureReason report_no_board_found(const Failure& failed, PortTrouble* trouble) {
+    if (failed.reason) return report_cause(*failed.reason);
     return report_cause(reason_from(report_no_board(trouble), FailureCause::no_board));
 }
 

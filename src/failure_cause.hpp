@@ -28,12 +28,12 @@ FailureReason reason_from(const std::optional<PortDiagnosis>& diagnosis, Failure
 // and hands it back for the failure that carries it to the window.
 FailureReason report_cause(FailureReason reason);
 
-struct BoardSearch;
+struct Failure;
 
-// A search that found no board to use, reported: several candidates and no
-// way to tell them apart, or none, in the platform's words where it has
-// some.
-FailureReason report_no_board_found(const BoardSearch& search, PortTrouble* trouble);
+// A search that found no board to use (`failed`), reported: several
+// candidates and no way to tell them apart, as its reason names them, or
+// none, in the platform's words where it has some.
+FailureReason report_no_board_found(const Failure& failed, PortTrouble* trouble);
 
 // A port that would not open, when nothing more is known than the kind of
 // failure.

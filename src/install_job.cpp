@@ -177,14 +177,15 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     StagingDirectory staging = std::move(staged).value();
 
     send_to_front(window, "Searching for the Tolvane...", 0);
-    BoardSearch search;
-    auto port = get_available_port(*services.ports, services.keep_port, board, &search);
-    if (!port) {
-        print_line(console_text::kComPortsFailed + port.error());
+    auto found = find_board(*services.ports, services.keep_port, board);
+    if (!found) {
+        print_line(console_text::kComPortsFailed + found.error());
         return with_reason(fail(console_text::kNoDevicePort),
-                           report_no_board_found(search, services.port_trouble.get()));
+                           report_no_board_found(found.failure(), services.port_trouble.get()));
     }
-    print_line(console_text::kUsingPort + port.value());
+    const BoardSearch search = std::move(found).value();
+    const std::string port = search.board->name;
+    print_line(console_text::kUsingPort + port);
 
     send_to_front(window, "Saving current working directory...", 1);
     auto saved = current_directory();
@@ -202,7 +203,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     }
 
     send_to_front(window, "Collecting necessary resources...", 3);
-    if (auto erased = erase_firmware_from_board(port.value(), services.tool_limits); !erased) {
+    if (auto erased = erase_firmware_from_board(port, services.tool_limits); !erased) {
         print_line(erased.error());
         FailureReason why = report_cause(tool_failure_reason(erased.failure(), search, services));
         return_to_saved_directory(saved.value());
@@ -219,7 +220,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     const ShareWatch app_share = share_watch(4), filesystem_share = share_watch(5);
 
     send_to_front(window, "Installing the new program on the Light...", 4);
-    if (auto flashed = flash_firmware_watched(port.value(), services.tool_limits, app_share); !flashed) {
+    if (auto flashed = flash_firmware_watched(port, services.tool_limits, app_share); !flashed) {
         print_line(console_text::kFirmwareFailedLine + flashed.error());
         FailureReason why = report_cause(tool_failure_reason(flashed.failure(), search, services));
         return_to_saved_directory(saved.value());
@@ -227,7 +228,7 @@ Outcome<> install_firmware_sync(const WindowHandle& window, const HostServices& 
     }
 
     send_to_front(window, "Almost done...", 5);
-    if (auto flashed = flash_filesystem_watched(port.value(), services.tool_limits, filesystem_share); !flashed) {
+    if (auto flashed = flash_filesystem_watched(port, services.tool_limits, filesystem_share); !flashed) {
         print_line(console_text::kFilesystemFailedLine + flashed.error());
         FailureReason why = report_cause(tool_failure_reason(flashed.failure(), search, services));
         return_to_saved_directory(saved.value());

@@ -19,12 +19,11 @@ void control_step(const Outcome<>& result, const char* label) {
 }  // namespace
 
 Outcome<> test_light_cmd(const HostServices& services, BoardChoice* board) {
-    BoardSearch search;
-    auto port_name = get_available_port(*services.ports, services.keep_port, board, &search);
+    auto port_name = get_available_port(*services.ports, services.keep_port, board);
     if (!port_name) {
         std::string text = console_text::kLightPortFailed + port_name.error();
         print_line(text);
-        return with_reason(fail(std::move(text)), report_no_board_found(search, services.port_trouble.get()));
+        return with_reason(fail(std::move(text)), report_no_board_found(port_name.failure(), services.port_trouble.get()));
     }
 
     const SerialSettings settings{};  // 115200 8N1, no flow control, zero write time-out

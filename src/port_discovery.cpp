@@ -5,6 +5,7 @@
 
 #include "console.hpp"
 #include "console_texts.hpp"
+#include "failure_cause.hpp"
 #include "run_log.hpp"
 
 namespace {
@@ -168,8 +169,7 @@ std::string port_names(const std::vector<PortEntry>& entries) {
 
 }  // namespace
 
-Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board,
-                                        BoardSearch* seen) {
+Outcome<BoardSearch> find_board(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board) {
     auto listing = ports.list();
     if (!listing) {
         std::string text = console_text::kListFailed + listing.error();
@@ -186,15 +186,22 @@ Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_po
     }
     BoardChoice fresh;
     BoardSearch search = (board ? *board : fresh).decide(std::move(candidates));
-    if (seen) *seen = search;
 
     // The walk prints up to the board and stops there, as it always has.
     for (const PortEntry& entry : kept) {
         print_entry(entry);
-        if (search.board && entry.name == search.board->name) return entry.name;
+        if (search.board && entry.name == search.board->name) return search;
     }
     if (search.several())
-        return fail("Found " + std::to_string(search.candidates.size()) +
-                    " com ports that could be the product and will not guess: " + port_names(search.candidates));
+        return with_reason(fail("Found " + std::to_string(search.candidates.size()) +
+                                " com ports that could be the product and will not guess: " +
+                                port_names(search.candidates)),
+                           reason_naming(FailureCause::several_candidates, describe_devices(search.candidates)));
     return fail(console_text::kNoComPort);
+}
+
+Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board) {
+    auto found = find_board(ports, keep_port, board);
+    if (!found) return std::move(found).failure();
+    return found.value().board->name;
 }

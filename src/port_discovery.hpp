@@ -13,10 +13,12 @@
 // With one candidate, that is the board, and the walk stops there. With
 // several, `board` (none: a choice that starts afresh) decides, and the walk
 // stops at the one it picks; when it picks none, every kept port is
-// printed and the search fails without naming one. `seen`, when given,
-// learns the candidates and the decision.
-Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board = nullptr,
-                                        BoardSearch* seen = nullptr);
+// printed and the search fails without naming one: its failure's reason
+// then names every candidate, for the person to tell them apart by.
+Outcome<BoardSearch> find_board(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board = nullptr);
+
+// The same search, answering with the board's port name alone.
+Outcome<std::string> get_available_port(SerialPorts& ports, PortNameRule keep_port, BoardChoice* board = nullptr);
 
 // An optional text as the console shows it: None, or Some("...") with quotes,
 // backslashes and non-printable characters escaped.

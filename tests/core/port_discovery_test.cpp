@@ -186,18 +186,15 @@ TEST_P(BoardChoices, EachAttemptUsesTheBoardOrNone) {
     for (const Attempt& attempt : GetParam().attempts) {
         SCOPED_TRACE("attempt " + std::to_string(++number));
         ports.ports = attempt.ports;
-        BoardSearch seen;
         ConsoleCapture console;
-        auto result = get_available_port(ports, keep_linux_port, &choice, &seen);
+        auto result = find_board(ports, keep_linux_port, &choice);
         (void)console.lines();
         if (attempt.board) {
             ASSERT_TRUE(result.ok()) << result.error();
-            EXPECT_EQ(result.value(), *attempt.board);
-            ASSERT_TRUE(seen.board.has_value());
-            EXPECT_EQ(seen.board->name, *attempt.board);
+            ASSERT_TRUE(result.value().board.has_value());
+            EXPECT_EQ(result.value().board->name, *attempt.board);
         } else {
-            EXPECT_FALSE(result.ok()) << "used " << result.value();
-            EXPECT_FALSE(seen.board.has_value());
+            EXPECT_FALSE(result.ok()) << "used " << result.value().board->name;
         }
     }
 }
