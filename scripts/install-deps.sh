@@ -5,8 +5,9 @@
 #   run    build and open the installer: the build's compilers, libraries and
 #          tools, and the virtual display and screenshot tools of
 #          scripts/run.sh
-#   bench  run's, and what configuring the tests needs (the flasher's
-#          figures are taken on the tests' simulated board)
+#   bench  run's, and what configuring the tests needs (GoogleTest, OpenSSL,
+#          dbus-run-session): the flasher's figures are taken on the tests'
+#          simulated board, whose unshare comes with util-linux
 #   test   everything
 # The test set adds the desktops the window is tried on (mutter and weston;
 # the program needs neither), acl, whose setfacl gives a test port the ACL a
@@ -22,11 +23,11 @@ build_packages="build-essential cmake ninja-build pkg-config git python3
   fonts-liberation2
   ccache mold"
 run_packages="$build_packages xvfb xauth xdotool imagemagick"
-bench_packages="$run_packages libgtest-dev libgmock-dev libssl-dev util-linux"
+bench_packages="$run_packages libgtest-dev libgmock-dev libssl-dev dbus util-linux"
 test_packages="$bench_packages
   x11-utils x11-xserver-utils chromium
   acl
-  dbus at-spi2-core python3-pyatspi
+  at-spi2-core python3-pyatspi
   mutter weston
   dpkg-dev file desktop-file-utils debootstrap udev"
 
