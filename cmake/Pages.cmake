@@ -3,7 +3,8 @@
 # build therefore yields pages and program together.
 #
 # Provides: target tolvane_pages (part of ALL), TOLVANE_DIST_DIR, TOLVANE_PAGES_STAMP
-# (a file that changes whenever dist/ is rebuilt, for targets that embed dist/).
+# (a file that changes whenever dist/ is rebuilt, for targets that embed dist/),
+# and with the tests on, the pages' own tests (label `pages`).
 
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
@@ -49,6 +50,10 @@ add_custom_command(
 
 add_custom_target(tolvane_pages ALL DEPENDS ${TOLVANE_PAGES_STAMP})
 
+if(NOT TOLVANE_TESTS)
+  return()
+endif()
+
 # Page logic with a faked host (jsdom, fake timers). One worker: beside the
 # vitest process that prepares the modules it keeps about one core busy, and
 # on a 2-core machine a second core shortens it by only a second or two.
@@ -70,3 +75,5 @@ set_tests_properties(pages_unit pages_chromium PROPERTIES LABELS pages TIMEOUT 6
 set_tests_properties(pages_chromium PROPERTIES COST 75)
 # The unit run follows it as soon as the lock is free.
 set_tests_properties(pages_unit PROPERTIES COST 50)
+# Both run over pages/node_modules, the browser run over dist/ too.
+tolvane_label_needs(pages tolvane_pages)

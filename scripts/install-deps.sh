@@ -1,23 +1,46 @@
 #!/bin/sh
-# Installs the Debian packages the build, the program and its tests need.
+# Installs the Debian packages a command of the Makefile needs, named as its
+# argument (several may be given); without one, those of every command.
 # Quiet and quick when everything is already there.
-# mutter and weston are for the tests alone, which start them as the
-# desktops the window is tried on; the program needs neither. So is acl,
-# whose setfacl gives a test port the ACL a desktop gives the seat's user,
-# and x11-xserver-utils, whose xrdb gives a test display a desktop's Xft.dpi.
-# ccache and mold only make builds quicker; CMake builds without them too.
+#   run    build and open the installer: the build's compilers, libraries and
+#          tools, and the virtual display and screenshot tools of
+#          scripts/run.sh
+#   bench  run's, and what configuring the tests needs (GoogleTest, OpenSSL,
+#          dbus-run-session): the flasher's figures are taken on the tests'
+#          simulated board, whose unshare comes with util-linux
+#   test   everything
+# The test set adds the desktops the window is tried on (mutter and weston;
+# the program needs neither), acl, whose setfacl gives a test port the ACL a
+# desktop gives the seat's user, and x11-xserver-utils, whose xrdb gives a
+# test display a desktop's Xft.dpi. ccache and mold only make builds
+# quicker; CMake builds without them too. python3 is the build's too: it
+# turns the flasher stub into C++ source.
 set -eu
 
-packages="build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev libserialport-dev nlohmann-json3-dev libpcre2-dev libbrotli-dev libssl-dev zlib1g-dev nettle-dev
+build_packages="build-essential cmake ninja-build pkg-config git python3
+  libserialport-dev nlohmann-json3-dev libpcre2-dev libbrotli-dev zlib1g-dev nettle-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   fonts-liberation2
-  xvfb xauth xdotool x11-utils x11-xserver-utils imagemagick chromium
-  python3 util-linux acl
-  dbus at-spi2-core python3-pyatspi
-  mutter weston
-  dpkg-dev file desktop-file-utils debootstrap udev
   ccache mold"
+run_packages="$build_packages xvfb xauth xdotool imagemagick"
+bench_packages="$run_packages libgtest-dev libgmock-dev libssl-dev dbus util-linux"
+test_packages="$bench_packages
+  x11-utils x11-xserver-utils chromium
+  acl
+  at-spi2-core python3-pyatspi
+  mutter weston
+  dpkg-dev file desktop-file-utils debootstrap udev"
+
+[ $# -gt 0 ] || set -- test
+packages=""
+for command in "$@"; do
+  case "$command" in
+    run) packages="$packages $run_packages" ;;
+    bench) packages="$packages $bench_packages" ;;
+    test) packages="$packages $test_packages" ;;
+    *) echo "usage: scripts/install-deps.sh [run|bench|test]..." >&2; exit 2 ;;
+  esac
+done
 
 command -v node >/dev/null 2>&1 || packages="$packages nodejs npm"
 

@@ -4,11 +4,11 @@
 # screenshot of its first paint is saved and the installer runs until Ctrl+C.
 set -eu
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
-# A configured build directory configures itself again when a CMake file
-# changes, so only the first build pays for configuring.
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build
+scripts/install-deps.sh run
+scripts/configure.sh
+# The installer and what it carries (the flasher, the pages, the device
+# images), not the tests or the benchmark.
+cmake --build build --target tolvane-installer
 installer=build/src/tolvane-installer
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
