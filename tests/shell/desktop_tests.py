@@ -26,7 +26,7 @@ import time
 
 from accessible import AccessibleWindow
 from checks import WAIT, Failed, check, run_case
-from desktops import DESKTOPS, AccessibilityBus, desktop_named
+from desktops import DESKTOPS, run_on_desktop
 from display import HEIGHT, TITLE, WIDTH, find_window, size, x
 from program import Program
 
@@ -119,13 +119,7 @@ def main():
     args.app, args.close_tool = os.path.abspath(args.app), os.path.abspath(args.close_tool)
 
     def case(home):
-        with AccessibilityBus(home):
-            import pyatspi  # after the bus is up: it connects on import
-            with desktop_named(args.desktop, home) as desktop:
-                try:
-                    run(desktop, args, pyatspi)
-                except Failed as failure:
-                    raise Failed(f"{failure}\n{desktop.diagnostics()}")
+        run_on_desktop(args.desktop, home, lambda desktop, pyatspi: run(desktop, args, pyatspi))
 
     return run_case(args.desktop, "tolvane-desktop-test-", case)
 

@@ -31,7 +31,7 @@ import time
 from accessible import AccessibleWindow
 from checks import WAIT, Failed, check, run_case
 from desktop_tests import page_size
-from desktops import DESKTOPS, SCREEN, AccessibilityBus, desktop_named
+from desktops import DESKTOPS, SCREEN, run_on_desktop
 from display import HEIGHT, WIDTH, find_window, size
 from program import Program
 
@@ -120,13 +120,7 @@ def main():
     args.app = os.path.abspath(args.app)
 
     def case(home):
-        with AccessibilityBus(home):
-            import pyatspi  # after the bus is up: it connects on import
-            with desktop_named(args.desktop, home, args.text_scales[0]) as desktop:
-                try:
-                    run(desktop, args, pyatspi)
-                except Failed as failure:
-                    raise Failed(f"{failure}\n{desktop.diagnostics()}")
+        run_on_desktop(args.desktop, home, lambda desktop, pyatspi: run(desktop, args, pyatspi), args.text_scales[0])
 
     dpi_scale = f" with GDK_DPI_SCALE={args.gdk_dpi_scale:g}" if args.gdk_dpi_scale else ""
     return run_case(f"{args.desktop} at {' then '.join(f'{s:g}' for s in args.text_scales)}{dpi_scale}",

@@ -272,3 +272,15 @@ DESKTOPS = {desktop.name: desktop for desktop in (BareX, MutterX11, MutterX11HiD
 
 def desktop_named(name, home, text_scale=1):
     return DESKTOPS[name](home, text_scale)
+
+
+def run_on_desktop(name, home, body, text_scale=1):
+    """body(desktop, pyatspi) on the desktop NAME, with an accessibility bus
+    of its own; a failure carries what the desktop's programs said."""
+    with AccessibilityBus(home):
+        import pyatspi  # after the bus is up: it connects on import
+        with desktop_named(name, home, text_scale) as desktop:
+            try:
+                body(desktop, pyatspi)
+            except Failed as failure:
+                raise Failed(f"{failure}\n{desktop.diagnostics()}")
