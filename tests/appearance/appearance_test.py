@@ -354,7 +354,7 @@ def walk(args, desktop, update):
             app.process.stdin.flush()
     except Failed as failure:
         found = "".join(f"\n  {problem}" for problem in problems)
-        raise Failed(f"{failure}{found}\n--- the app's standard error, last lines:\n{''.join(app.stderr[-20:])}")
+        raise Failed(f"{failure}{found}\n--- the app's standard error, last lines:\n{app.stderr_tail(20)}")
     finally:
         resources.close()
         app.stop()

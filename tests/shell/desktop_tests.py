@@ -105,7 +105,7 @@ def run(desktop, args, pyatspi):
         code = app.wait_exit()
         check(code == 0, f"closing the window ended the program with {code}")
     except Failed as failure:
-        raise Failed(f"{failure}\n--- the program's standard error, last lines:\n{''.join(app.stderr[-15:])}")
+        raise Failed(f"{failure}\n--- the program's standard error, last lines:\n{app.stderr_tail(15)}")
     finally:
         app.stop()
 

@@ -105,7 +105,7 @@ def run(desktop, args, pyatspi):
         check(widest <= narrowest * (1 + TEXT_WIDTH_SPREAD),
               f"a line of text is {text_widths} page pixels wide at the text scales: not one scale with the page")
     except Failed as failure:
-        raise Failed(f"{failure}\n--- the program's standard error, last lines:\n{''.join(app.stderr[-15:])}")
+        raise Failed(f"{failure}\n--- the program's standard error, last lines:\n{app.stderr_tail(15)}")
     finally:
         app.stop()
 
