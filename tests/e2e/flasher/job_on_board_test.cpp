@@ -99,6 +99,25 @@ struct JobOnBoard : testing::Test {
     std::filesystem::path start_directory = std::filesystem::current_path();
     RecordingWindow window;
 
+    // One job with the run log kept, as the installer runs it: its result,
+    // its console lines and the run log it left for support.
+    struct LoggedJob {
+        Outcome<> result;
+        std::vector<std::string> lines;
+        std::string log;
+    };
+    LoggedJob run_logged_job() {
+        ScopedEnv state_home{"XDG_STATE_HOME", state.path().c_str()};
+        ConsoleCapture console;
+        start_machine_run_log("Tolvane Installer", "1.0.0");
+        LoggedJob job{install_firmware_sync(window, machine_host_services()), {}, {}};
+        stop_run_log();
+        job.lines = console.lines();
+        std::ifstream log_file(state.path() / "tolvane-installer" / "latest.log");
+        job.log.assign(std::istreambuf_iterator<char>(log_file), std::istreambuf_iterator<char>());
+        return job;
+    }
+
     void expect_nothing_left(const std::vector<std::string>& lines) {
         const auto staging = staging_directory(lines);
         EXPECT_FALSE(staging.empty() || std::filesystem::exists(staging)) << staging;
@@ -272,12 +291,7 @@ TEST_F(JobOnBoard, WhenNoPlaceAllowsRunningTheToolTheJobEndsBeforeThePortSearch)
 // program and system, the port seen, our lines and the flasher's own,
 // among them the line saying why it failed.
 TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
-    ScopedEnv state_home{"XDG_STATE_HOME", state.path().c_str()};
-    ConsoleCapture console;
-    start_machine_run_log("Tolvane Installer", "1.0.0");
-    const Outcome<> result = install_firmware_sync(window, machine_host_services());
-    stop_run_log();
-    const auto lines = console.lines();
+    const auto [result, lines, log] = run_logged_job();
     ASSERT_FALSE(result.ok()) << joined(lines);
     EXPECT_EQ(result.error(), "Failed to install the program on the board");
 
@@ -291,8 +305,6 @@ TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
     expect_nothing_left(lines);
     EXPECT_NE(chip_log().find("FLASH_DEFL_DATA: fault, answering error"), std::string::npos);
 
-    std::ifstream log_file(state.path() / "tolvane-installer" / "latest.log");
-    const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
     const std::string port = board_port();
     const std::string at = "[0-9-]{10}T[0-9:.]{12}[+-][0-9]{4} ";
     EXPECT_EQ(missing_in_order(split_lines(log),
@@ -316,19 +328,12 @@ TEST_F(JobOnBoard, AFlasherFailureEndsTheJobWithItsTextAndLeavesNothingBehind) {
 // all the same, byte for byte. The run log shows which way each run went
 // and why.
 TEST_F(JobOnBoard, WhenTheStubNeverStartsEachRunSaysWhyAndEndsOnTheRomLoader) {
-    ScopedEnv state_home{"XDG_STATE_HOME", state.path().c_str()};
-    ConsoleCapture console;
-    start_machine_run_log("Tolvane Installer", "1.0.0");
-    const Outcome<> result = install_firmware_sync(window, machine_host_services());
-    stop_run_log();
-    const auto lines = console.lines();
+    const auto [result, lines, log] = run_logged_job();
     ASSERT_TRUE(result.ok()) << result.error() << "\n" << joined(lines);
     EXPECT_EQ(progress_codes(window), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
     EXPECT_EQ(flash_difference(file_bytes(board_dir() / "flash.bin"), installed_flash()), "");
     EXPECT_NE(chip_log().find("jumping to the flasher stub: fault, it never starts"), std::string::npos);
 
-    std::ifstream log_file(state.path() / "tolvane-installer" / "latest.log");
-    const std::string log((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
     const std::string at = "[0-9-]{10}T[0-9:.]{12}[+-][0-9]{4} ";
     const std::vector<std::string> one_run = {
         at + "tool-out Uploading the flasher stub\\.\\.\\.",
