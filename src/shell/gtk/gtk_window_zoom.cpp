@@ -74,12 +74,14 @@ GtkWindowZoom::GtkWindowZoom(GtkWidget* window, WebKitWebView* view, LogicalSize
     // The web view follows the same setting; whichever hears of a change
     // first, both end at the new factor.
     dpi_handler_ = g_signal_connect(settings_, "notify::gtk-xft-dpi", G_CALLBACK(dpi_changed_cb), this);
-    g_signal_connect(window_, "map-event", G_CALLBACK(mapped_cb), this);
+    map_handler_ = g_signal_connect(window_, "map-event", G_CALLBACK(mapped_cb), this);
     apply();
 }
 
 GtkWindowZoom::~GtkWindowZoom() {
+    // Neither the screen's settings nor the window go with this object.
     if (dpi_handler_) g_signal_handler_disconnect(settings_, dpi_handler_);
+    if (map_handler_) g_signal_handler_disconnect(window_, map_handler_);
 }
 
 void GtkWindowZoom::apply() {

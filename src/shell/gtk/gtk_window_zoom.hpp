@@ -42,4 +42,5 @@ private:
     WindowScale scale_;
     GtkSettings* settings_;
     gulong dpi_handler_ = 0;
+    gulong map_handler_ = 0;
 };
