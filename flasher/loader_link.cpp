@@ -40,10 +40,14 @@ RunFailure lost(const Outcome<T>& failed) {
 
 }  // namespace
 
-std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit) {
+std::string time_limit_text(std::chrono::milliseconds time_limit) {
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(time_limit.count()) / 1000.0);
-    return "no reply to " + opcode_name(opcode) + " within " + text;
+    return text;
+}
+
+std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit) {
+    return "no reply to " + opcode_name(opcode) + " within " + time_limit_text(time_limit);
 }
 
 RunFailure no_loader_answer(const std::string& port_path, std::string_view boot_text) {

@@ -91,6 +91,9 @@ private:
     bool booted_application_ = false;
 };
 
+// "3.0 s"
+std::string time_limit_text(std::chrono::milliseconds time_limit);
+
 // "no reply to FLASH_DEFL_DATA within 3.0 s"
 std::string no_reply_text(Opcode opcode, std::chrono::milliseconds time_limit);
 

@@ -54,12 +54,8 @@ RunOutcome<std::optional<std::string>> start_stub(LoaderLink& link, const Flashe
     if (started.value().refusal) {
         return std::optional<std::string>("the ROM refused MEM_END: " + describe_status(*started.value().refusal));
     }
-    if (!started.value().greeted) {
-        char text_limit[32];
-        std::snprintf(text_limit, sizeof text_limit, "%.1f s",
-                      static_cast<double>(std::chrono::milliseconds(kGreetingTimeLimit).count()) / 1000.0);
-        return std::optional<std::string>(std::string("no \"OHAI\" from it within ") + text_limit);
-    }
+    if (!started.value().greeted)
+        return std::optional<std::string>("no \"OHAI\" from it within " + time_limit_text(kGreetingTimeLimit));
     link.replies_from_stub();
     return std::optional<std::string>();
 }
